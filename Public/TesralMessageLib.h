@@ -1,0 +1,391 @@
+// TesralMessage: typed messages between the desktop applications of one product suite.
+//
+// A host obtains the one dispatcher of its process with ITesralMessageDispatcher::Create, gives
+// it a listener for ordinary messages and one for error messages, and sends and receives the
+// message classes declared here. Every text property follows one buffer convention: ask its size
+// (length plus 1, or 1 when unset), allocate that many bytes, then read it into the buffer.
+#ifndef TESRAL_MESSAGE_LIB_H
+#define TESRAL_MESSAGE_LIB_H
+
+#include <cstdint>
+
+#ifndef TESRAL_API
+#define TESRAL_API __attribute__((visibility("default")))
+#endif
+
+namespace orvix {
+namespace tesral {
+namespace impl {
+class TesralMessageCommon;
+}  // namespace impl
+
+namespace api {
+
+// Scope of a message. Only host messages carry HOST; any other value reads as "SUITE".
+enum MessageScope : int32_t { SUITE = 0, HOST = 1 };
+
+// How a payload text is encoded. Only BASE64 payloads are decoded by the library.
+enum EncodingFormat : int32_t { BASE64 = 0, LQF3_BASE64 = 1 };
+
+// The address of one participant of the bus: an endpoint id and an application id, both owned
+// texts. An endpoint whose two fields are "INVALID" stands for no endpoint. A plain value type:
+// it may be read from several threads at once but not changed while another thread reads it.
+class TESRAL_API EndPoint {
+public:
+    EndPoint();
+    EndPoint(const EndPoint& other);
+    virtual ~EndPoint();
+    EndPoint& operator=(const EndPoint& other);
+
+    uint64_t GetIdSize() const;
+    void GetId(char* buffer) const;
+    void SetId(const char* id);
+
+    uint64_t GetAppIdSize() const;
+    void GetAppId(char* buffer) const;
+    void SetAppId(const char* appId);
+
+    // The <endPoint> element, with its texts escaped.
+    uint64_t GetXmlSize() const;
+    void ToXml(char* buffer) const;
+
+    // Reads one <endPoint> element; anything else gives an endpoint equal to INVALID_ENDPOINT.
+    static EndPoint Create(const char* xml);
+
+    bool operator==(const EndPoint& other) const;
+    bool operator!=(const EndPoint& other) const;
+
+    static const EndPoint INVALID_ENDPOINT;
+
+private:
+    char* m_id;
+    char* m_appId;
+};
+
+// The abstract base of every message: a type string, a scope and the sender's application id,
+// plus the <data> body that each class writes and reads. A message owns copies of all its
+// texts; messages made by Clone or by MessageUtil belong to the caller and are deleted through
+// this class. A message may be read from several threads at once but not changed meanwhile.
+class TESRAL_API TesralMessage {
+public:
+    static const char* const TYPE_PREFIX;  // "tesral."
+
+    TesralMessage();
+    TesralMessage(const TesralMessage& other);
+    TesralMessage& operator=(const TesralMessage&) = delete;
+    virtual ~TesralMessage();
+
+    virtual TesralMessage* Clone() const = 0;
+    virtual void GetAppId(char* buffer) const;
+    virtual uint64_t GetDataSize() const = 0;
+    virtual void GetData(char* buffer) const = 0;
+    virtual void SetData(const char* data) = 0;
+    // The envelope <message> with type, scope, application id and body.
+    virtual uint64_t GetXmlSize() const;
+    virtual void ToXml(char* buffer) const;
+
+    MessageScope GetScope() const;
+    uint64_t GetTypeSize() const;
+    void GetType(char* buffer) const;
+    uint64_t GetAppIdSize() const;
+
+protected:
+    MessageScope m_scope;
+    char* m_type;
+    char* m_appId;
+
+    friend class MessageUtil;
+};
+
+// An error reported by a participant: an error text and a fault, which is a whole <fault>
+// element held as XML text. Only SetData and assignment fill it.
+class TESRAL_API ErrorMessage : public TesralMessage {
+public:
+    static const char* const TYPE;  // "tesral.ErrorMessage"
+
+    ErrorMessage();
+    ErrorMessage(const ErrorMessage& other);
+    ErrorMessage& operator=(const ErrorMessage& other);
+    ~ErrorMessage() override;
+
+    ErrorMessage* Clone() const override;
+    uint64_t GetDataSize() const override;
+    void GetData(char* buffer) const override;
+    void SetData(const char* data) override;
+
+    uint64_t GetErrorSize() const;
+    void GetError(char* buffer) const;
+    uint64_t GetFaultSize() const;
+    void GetFault(char* buffer) const;
+
+private:
+    char* m_error;
+    char* m_fault;
+};
+
+// Asks whether an application, named by its target specifier, is installed; the answer comes
+// back as a message of the same type with the result filled in.
+class TESRAL_API IsAppInstalledMessage : public TesralMessage {
+public:
+    static const char* const TYPE;  // "tesral.IsAppInstalled"
+
+    IsAppInstalledMessage();
+    IsAppInstalledMessage(const IsAppInstalledMessage& other);
+    IsAppInstalledMessage& operator=(const IsAppInstalledMessage& other);
+    ~IsAppInstalledMessage() override;
+
+    IsAppInstalledMessage* Clone() const override;
+    uint64_t GetDataSize() const override;
+    void GetData(char* buffer) const override;
+    void SetData(const char* data) override;
+
+    void SetTargetSpecifier(const char* targetSpecifier);
+    uint64_t GetTargetSpecifierSize() const;
+    void GetTargetSpecifier(char* buffer) const;
+    bool GetResult() const;
+
+private:
+    char* m_targetSpecifier;
+    bool m_result;
+};
+
+// Asks whether an application is running; behaves exactly like IsAppInstalledMessage.
+class TESRAL_API IsAppRunningMessage : public TesralMessage {
+public:
+    static const char* const TYPE;  // "tesral.IsAppRunning"
+
+    IsAppRunningMessage();
+    IsAppRunningMessage(const IsAppRunningMessage& other);
+    IsAppRunningMessage& operator=(const IsAppRunningMessage& other);
+    ~IsAppRunningMessage() override;
+
+    IsAppRunningMessage* Clone() const override;
+    uint64_t GetDataSize() const override;
+    void GetData(char* buffer) const override;
+    void SetData(const char* data) override;
+
+    void SetTargetSpecifier(const char* targetSpecifier);
+    uint64_t GetTargetSpecifierSize() const;
+    void GetTargetSpecifier(char* buffer) const;
+    bool GetResult() const;
+
+private:
+    char* m_targetSpecifier;
+    bool m_result;
+};
+
+// Asks where an application is installed; the answer's result is a path text.
+class TESRAL_API GetAppPathMessage : public TesralMessage {
+public:
+    static const char* const TYPE;  // "tesral.GetAppPath"
+
+    GetAppPathMessage();
+    GetAppPathMessage(const GetAppPathMessage& other);
+    GetAppPathMessage& operator=(const GetAppPathMessage& other);
+    ~GetAppPathMessage() override;
+
+    GetAppPathMessage* Clone() const override;
+    uint64_t GetDataSize() const override;
+    void GetData(char* buffer) const override;
+    void SetData(const char* data) override;
+
+    void SetTargetSpecifier(const char* targetSpecifier);
+    uint64_t GetTargetSpecifierSize() const;
+    void GetTargetSpecifier(char* buffer) const;
+    uint64_t GetResultSize() const;
+    void GetResult(char* buffer) const;
+
+private:
+    char* m_result;
+    char* m_targetSpecifier;
+};
+
+// Asks the bus to launch an application with a command line and a focus flag; the answer
+// carries the result flag.
+class TESRAL_API LaunchAppMessage : public TesralMessage {
+public:
+    static const char* const TYPE;  // "tesral.LaunchApp"
+
+    LaunchAppMessage();
+    LaunchAppMessage(const LaunchAppMessage& other);
+    LaunchAppMessage& operator=(const LaunchAppMessage& other);
+    ~LaunchAppMessage() override;
+
+    LaunchAppMessage* Clone() const override;
+    uint64_t GetDataSize() const override;
+    void GetData(char* buffer) const override;
+    void SetData(const char* data) override;
+
+    void SetTargetSpecifier(const char* targetSpecifier);
+    uint64_t GetTargetSpecifierSize() const;
+    void GetTargetSpecifier(char* buffer) const;
+    void SetCmdLine(const char* cmdLine);
+    uint64_t GetCmdLineSize() const;
+    void GetCmdLine(char* buffer) const;
+    void SetFocus(bool focus);
+    bool GetFocus() const;
+    bool GetResult() const;
+
+private:
+    char* m_targetSpecifier;
+    char* m_cmdLine;
+    bool m_focus;
+    bool m_result;
+};
+
+// Asks the bus for its list of target specifiers; the answer's list is read by index.
+class TESRAL_API GetTargetSpecifiersMessage : public TesralMessage {
+public:
+    static const char* const TYPE;  // "tesral.GetTargetSpecifiers"
+
+    GetTargetSpecifiersMessage();
+    GetTargetSpecifiersMessage(const GetTargetSpecifiersMessage& other);
+    GetTargetSpecifiersMessage& operator=(const GetTargetSpecifiersMessage& other);
+    ~GetTargetSpecifiersMessage() override;
+
+    GetTargetSpecifiersMessage* Clone() const override;
+    uint64_t GetDataSize() const override;
+    void GetData(char* buffer) const override;
+    void SetData(const char* data) override;
+
+    uint64_t GetResultCount() const;
+    // 0 for an index at or beyond the count.
+    uint64_t GetResultSize(uint64_t index) const;
+    // Writes nothing for an index at or beyond the count.
+    void GetResult(uint64_t index, char* buffer) const;
+
+private:
+    char** m_result;
+    uint64_t m_resultCount;
+};
+
+// An application-defined payload under an application-defined type that begins with
+// TYPE_PREFIX, scope HOST. The payload travels base64-encoded; GetPayloadSize() - 1 is the
+// number of payload bytes.
+class TESRAL_API HostMessage : public TesralMessage {
+public:
+    static const char* const TYPE_PREFIX;  // "tesral.HostMessage."
+
+    explicit HostMessage(const char* type);
+    HostMessage(const HostMessage& other);
+    HostMessage& operator=(const HostMessage& other);
+    ~HostMessage() override;
+
+    HostMessage* Clone() const override;
+    uint64_t GetDataSize() const override;
+    void GetData(char* buffer) const override;
+    void SetData(const char* data) override;
+
+    // True when the message's type string begins with TYPE_PREFIX.
+    static bool IsHostMessage(const TesralMessage& message);
+
+    void SetPayload(const char* bytes, uint64_t length);
+    void SetPayload(const char* text);
+    uint64_t GetPayloadSize() const;
+    void GetPayload(char* buffer) const;
+
+private:
+    char* m_payload;
+    EncodingFormat m_encoding;
+};
+
+// Like a host message, but with scope SUITE and addressing: one source endpoint and a list of
+// destination endpoints, which the library carries but does not act on.
+class TESRAL_API SuiteMessage : public TesralMessage {
+public:
+    static const char* const TYPE_PREFIX;  // "tesral.SuiteMessage."
+
+    explicit SuiteMessage(const char* type);
+    SuiteMessage(const SuiteMessage& other);
+    SuiteMessage& operator=(const SuiteMessage& other);
+    ~SuiteMessage() override;
+
+    SuiteMessage* Clone() const override;
+    uint64_t GetDataSize() const override;
+    void GetData(char* buffer) const override;
+    void SetData(const char* data) override;
+
+    // True when the message's type string begins with TYPE_PREFIX.
+    static bool IsSuiteMessage(const TesralMessage& message);
+
+    void SetPayload(const char* bytes, uint64_t length);
+    void SetPayload(const char* text);
+    uint64_t GetPayloadSize() const;
+    void GetPayload(char* buffer) const;
+
+    void SetSource(const EndPoint& source);
+    EndPoint GetSource() const;
+    void SetDestinations(const EndPoint* destinations, uint64_t count);
+    void SetDestination(const EndPoint& destination);
+    uint64_t GetDestinationCount() const;
+    // Assigns the destinations to the first GetDestinationCount() entries of the array.
+    void GetDestinations(EndPoint* destinations) const;
+
+private:
+    char* m_payload;
+    EncodingFormat m_encoding;
+    EndPoint m_source;
+    EndPoint* m_destinations;
+    uint64_t m_destinationCount;
+};
+
+// Turns type strings and envelope texts back into message objects. The results are new heap
+// objects owned by the caller. Stateless; any thread may call it.
+class TESRAL_API MessageUtil {
+public:
+    static void SetAppId(TesralMessage& message, const char* appId);
+    static TesralMessage* CreateMessageByType(const char* type);
+    static TesralMessage* CreateMessage(const char* xml);
+};
+
+// Implemented by the host to receive messages. The message belongs to the dispatcher and lives
+// only until HandleMessage returns; Clone it to keep it. Called on the service library's
+// delivery thread.
+class TESRAL_API ITesralMessageListener {
+public:
+    virtual void HandleMessage(TesralMessage& message) = 0;
+    virtual ~ITesralMessageListener();
+};
+
+// The one dispatcher of the process, through which a host sends messages and receives them.
+// Create returns the live dispatcher (its arguments are then ignored) or builds one; delete it
+// through this interface. The host owns its listeners. Thread guarantees are listed with the
+// implementation notes below each group of operations.
+class TESRAL_API ITesralMessageDispatcher {
+public:
+    virtual ~ITesralMessageDispatcher();
+
+    virtual void Send(const TesralMessage& message) const = 0;
+    virtual void AddMessageListener(ITesralMessageListener* listener) = 0;
+    virtual void RemoveMessageListener(ITesralMessageListener* listener) = 0;
+    virtual void AddErrorListener(ITesralMessageListener* listener) = 0;
+    virtual void RemoveErrorListener(ITesralMessageListener* listener) = 0;
+
+    virtual void RefreshEndPoints(void (*callback)(void*), void* context) = 0;
+    virtual bool IsRefreshPending() const = 0;
+    virtual uint64_t GetEndPointsCount() const = 0;
+    virtual void GetEndPoints(EndPoint* endPoints) const = 0;
+    virtual EndPoint GetEndPointByIndex(uint64_t index) = 0;
+    virtual uint64_t GetEndPointsByAppIdCount(const char* appId) const = 0;
+    virtual void GetEndPointsByAppId(const char* appId, EndPoint* endPoints) const = 0;
+    virtual uint64_t GetEndPointsBySpecifierCount(const char* targetSpecifier) const = 0;
+    virtual void GetEndPointsBySpecifier(const char* targetSpecifier,
+                                         EndPoint* endPoints) const = 0;
+    virtual EndPoint GetSelfEndPoint() = 0;
+
+    virtual void GetTargetSpecifiers() const = 0;
+    virtual void LaunchApp(const char* targetSpecifier, bool focus, const char* cmdLine) const = 0;
+    virtual void IsAppInstalled(const char* targetSpecifier) const = 0;
+    virtual void IsAppRunning(const char* targetSpecifier) const = 0;
+    virtual void GetAppPath(const char* targetSpecifier) const = 0;
+
+    static ITesralMessageDispatcher* Create(const char* appId,
+                                            ITesralMessageListener* messageListener,
+                                            ITesralMessageListener* errorListener);
+};
+
+}  // namespace api
+}  // namespace tesral
+}  // namespace orvix
+
+#endif  // TESRAL_MESSAGE_LIB_H

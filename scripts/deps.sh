@@ -1,0 +1,22 @@
+# Sourced by scripts/test and scripts/demo: installs the Debian packages the build needs.
+TESRAL_PACKAGES=(g++ cmake make pkg-config librapidxml-dev libb64-dev libgtest-dev libgmock-dev
+  libbenchmark-dev libsystemd-dev libglib2.0-dev libglib2.0-bin dbus-daemon dbus-bin)
+
+tesral_install_deps() {
+  local missing=()
+  local p
+  for p in "${TESRAL_PACKAGES[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+      missing+=("$p")
+    fi
+  done
+  ((${#missing[@]} == 0)) && return 0
+  if [[ $(id -u) -ne 0 ]]; then
+    echo "Missing packages; install them with:" >&2
+    echo "  sudo apt-get install -y ${missing[*]}" >&2
+    return 1
+  fi
+  echo "== installing ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq && apt-get install -y -qq "${missing[@]}"
+}
