@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 
 #include "BoundaryTypes.h"
@@ -41,6 +42,7 @@ struct EventData {
     std::string auxText2;
 };
 
+// The user information of GetUserInfo; the meaning of its fields is the service library's.
 struct UserInfo {
     std::string text1;
     std::string text2;
@@ -51,12 +53,14 @@ struct UserInfo {
     std::string text4;
 };
 
+// The result of PeltoCall.
 struct PeltoCallResult {
     std::string text1;
     int32_t number = 0;
     std::string text2;
 };
 
+// The result of CheckForUpdates; two empty texts and 0 when the library reported nothing.
 struct UpdateExtensionsData {
     std::string text1;
     int32_t number = 0;
@@ -77,8 +81,7 @@ class TESRAL_API IServiceManagerAPI {
 public:
     virtual ~IServiceManagerAPI() = 0;
     virtual void SetProductCycleInfo(QimProductCycleInfo value) = 0;
-    virtual Status Login(std::string& text1, std::string& text2, std::string& text3,
-                         bool flag) = 0;
+    virtual Status Login(std::string& text1, std::string& text2, std::string& text3, bool flag) = 0;
     virtual Status Logout(std::string& text, bool flag) = 0;
     virtual UserInfo GetUserInfo(std::string& text) = 0;
     virtual PeltoCallResult PeltoCall(std::string& text1, std::string& text2, bool flag) = 0;
@@ -99,7 +102,10 @@ public:
 };
 
 // The one implementation. Its static state (library handle, one cache per function) is shared
-// by every object of the process and never reset.
+// by every object of the process and never reset. The operations take no lock; the library
+// handle is opened once even when first used by several threads at once, and the caches are
+// atomic, so distinct objects may be used from distinct threads. One object is not meant to be
+// used from several threads while SetProductCycleInfo changes it.
 class TESRAL_API ServiceManager : public IServiceManagerAPI {
 public:
     ~ServiceManager() override;
@@ -166,12 +172,32 @@ private:
     QimProductCycleInfo m_productCycleInfo;
 };
 
+template <typename F>
+F ServiceManager::Resolve(const char* name, std::atomic<F>& cache) {
+    F function = cache.load();
+    if (function != nullptr) return function;
+    function = reinterpret_cast<F>(Resolve(name));
+    cache.store(function);
+    if (function == nullptr) {
+        throw std::runtime_error(std::string("ZARN Lib resolve error. Function not found:  ") +
+                                 name);
+    }
+    return function;
+}
+
+// Texts of the client's results and errors. Modifiable: a report uses the value current when it
+// is made.
 extern TESRAL_API const char* EMPTY_STRING;
 extern TESRAL_API const char* FATAL_ERROR;
 extern TESRAL_API const char* ZARN_NOT_INSTALLED;
 
+// The path of the service library, fixed when this library was built; a relative path is
+// relative to the working directory.
 TESRAL_API std::string GetLibraryPath();
+// False only when the path definitely does not exist; a path that cannot be examined for
+// another reason (for instance a denied search permission) counts as present.
 TESRAL_API bool fileExists(const std::string& path);
+// fileExists of GetLibraryPath(): the file is present, which says nothing about loading it.
 TESRAL_API bool isServiceManagerInstalled();
 
 }  // namespace api

@@ -1,0 +1,370 @@
+#include "VxServiceManagerAPI.h"
+
+#include <dlfcn.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <mutex>
+#include <stdexcept>
+
+#ifndef TESRAL_SERVICE_MANAGER_LIBRARY_PATH
+#error "TESRAL_SERVICE_MANAGER_LIBRARY_PATH must be set by the build"
+#endif
+
+namespace zarn {
+namespace servicemgr {
+namespace api {
+
+TESRAL_API const char* EMPTY_STRING = "";
+TESRAL_API const char* FATAL_ERROR = "A fatal internal error occured";
+TESRAL_API const char* ZARN_NOT_INSTALLED = "ZARN is not installed";
+
+namespace {
+
+// The library is opened at most once per process and never closed: function addresses cached
+// by any object stay valid for the rest of the process, and a failed opening is final.
+std::once_flag g_openOnce;
+void* g_handle = nullptr;
+
+void OpenLibrary() {
+    g_handle = ::dlopen(GetLibraryPath().c_str(), RTLD_LAZY | RTLD_LOCAL);
+}
+
+// The library calls back through a plain C function pointer, so the trampoline it receives has
+// C language linkage; the member does the work.
+extern "C" void EventTrampoline(void* context, EventData_* record) {
+    ServiceManager::EventDataCallback(context, record);
+}
+
+bool ProductCycleFlag(QimProductCycleInfo value) {
+    return static_cast<int32_t>(value) == 0;
+}
+
+// Texts read by the library must never be null; an empty std::string already gives "".
+const char* TextOrEmpty(const char* text) {
+    if (text != nullptr) return text;
+    return EMPTY_STRING != nullptr ? EMPTY_STRING : "";
+}
+
+}  // namespace
+
+std::string GetLibraryPath() {
+    return TESRAL_SERVICE_MANAGER_LIBRARY_PATH;
+}
+
+bool fileExists(const std::string& path) {
+    struct stat info;
+    if (::stat(path.c_str(), &info) == 0) return true;
+    // Only a definite "no such file" counts as absent; a path we may not examine may still be
+    // there, and treating it as missing would refuse a usable installation.
+    return errno != ENOENT;
+}
+
+bool isServiceManagerInstalled() {
+    return fileExists(GetLibraryPath());
+}
+
+IEventDataListener::~IEventDataListener() {}
+
+IServiceManagerAPI::~IServiceManagerAPI() {}
+
+IServiceManagerAPI* IServiceManagerAPI::Create(QimProductCycleInfo value) {
+    return ServiceManager::Create(value);
+}
+
+IServiceManagerAPI* IServiceManagerAPI::Create() {
+    return ServiceManager::Create();
+}
+
+ServiceManager::ServiceManager() : ServiceManager(static_cast<QimProductCycleInfo>(0)) {}
+
+ServiceManager::ServiceManager(QimProductCycleInfo value) : m_productCycleInfo(value) {
+    if (!isServiceManagerInstalled()) throw std::runtime_error(ZARN_NOT_INSTALLED);
+}
+
+ServiceManager::~ServiceManager() {
+    DoTerminate();
+}
+
+ServiceManager* ServiceManager::Create(QimProductCycleInfo value) {
+    return new ServiceManager(value);
+}
+
+ServiceManager* ServiceManager::Create() {
+    return new ServiceManager();
+}
+
+void ServiceManager::SetProductCycleInfo(QimProductCycleInfo value) {
+    m_productCycleInfo = value;
+}
+
+void* ServiceManager::Resolve(const char* name) {
+    std::call_once(g_openOnce, OpenLibrary);
+    // A null handle would mean "search the whole process" to dlsym; an unopened library must
+    // find nothing instead.
+    if (g_handle == nullptr || name == nullptr) return nullptr;
+    return ::dlsym(g_handle, name);
+}
+
+// ---- Operations ----------------------------------------------------------------------------
+
+Status ServiceManager::Login(std::string& text1, std::string& text2, std::string& text3,
+                             bool flag) {
+    Status_ record = DoLogin(text1.c_str(), text2.c_str(), text3.c_str(), flag, m_productCycleInfo);
+    return CopyStatus(&record);
+}
+
+Status ServiceManager::Logout(std::string& text, bool flag) {
+    Status_ record = DoLogout(text.c_str(), flag, m_productCycleInfo);
+    return CopyStatus(&record);
+}
+
+UserInfo ServiceManager::GetUserInfo(std::string& text) {
+    UserInfo_ record = DoGetUserInfo(text.c_str(), m_productCycleInfo);
+    return CopyUserInfo(record);
+}
+
+PeltoCallResult ServiceManager::PeltoCall(std::string& text1, std::string& text2, bool flag) {
+    PeltoCallResult_ record = DoPeltoCall(text1.c_str(), text2.c_str(), flag, m_productCycleInfo);
+    return CopyPeltoCallResult(record);
+}
+
+Status ServiceManager::RegisterForEvents(std::string serviceId, IEventDataListener* listener) {
+    Status_ status{};
+    DoRegisterForEvents(serviceId.c_str(), listener, &status);
+    return CopyStatus(&status);
+}
+
+Status ServiceManager::DispatchEvent(std::string serviceId, EventData& event) {
+    Status_ status{};
+    EventData_ record{};
+    record.type = TextOrEmpty(event.type.c_str());
+    record.scope = event.scope;
+    record.appId = TextOrEmpty(event.appId.c_str());
+    record.auxText1 = TextOrEmpty(event.auxText1.c_str());
+    record.data = TextOrEmpty(event.data.c_str());
+    // The library takes nothing of these from an outgoing event; they get defined values.
+    record.auxNumber = 0;
+    record.auxText2 = nullptr;
+    record.fatalError = 0;
+    DoDispatchEvent(serviceId.c_str(), record, &status);
+    return CopyStatus(&status);
+}
+
+UpdateExtensionsData ServiceManager::CheckForUpdates(std::string text1, std::string text2,
+                                                     std::string text3) {
+    UpdateExtensionsData_ record{};
+    DoCheckForUpdates(text1.c_str(), text2.c_str(), text3.c_str(), &record);
+    return CopyUpdateExtensionsData(record);
+}
+
+void ServiceManager::Terminate() {
+    DoTerminate();
+}
+
+Status ServiceManager::StorePreference(const std::string& text1, const std::string& text2,
+                                       const std::string& value, bool flag) {
+    Status_ status{};
+    // An empty value reaches the library as null, so that it can tell "no value" from a value.
+    DoStorePreference(text1.c_str(), text2.c_str(), value.empty() ? nullptr : value.c_str(), flag,
+                      &status);
+    return CopyStatus(&status);
+}
+
+Status ServiceManager::GetPreference(const std::string& text1, const std::string& text2,
+                                     std::string& value, bool flag) {
+    Status_ status{};
+    DoGetPreference(text1.c_str(), text2.c_str(), flag, &status);
+    Status result = CopyStatus(&status);
+    if (result.code == 0) {
+        value = std::move(result.message);
+        result.message.clear();
+    } else {
+        value.clear();
+    }
+    return result;
+}
+
+// ---- Calling functions ---------------------------------------------------------------------
+
+Status_ ServiceManager::DoLogin(const char* text1, const char* text2, const char* text3, bool flag,
+                                QimProductCycleInfo value) {
+    static std::atomic<Login2_t> fkt2{nullptr};
+    static std::atomic<Login_t> fkt{nullptr};
+    try {
+        return Resolve("Login2", fkt2)(text1, text2, text3, flag, ProductCycleFlag(value));
+    } catch (...) {
+        // An older library without the product-cycle form: use the plain one.
+    }
+    return Resolve("Login", fkt)(text1, text2, text3, flag);
+}
+
+Status_ ServiceManager::DoLogout(const char* text, bool flag, QimProductCycleInfo value) {
+    static std::atomic<Logout2_t> fkt2{nullptr};
+    static std::atomic<Logout_t> fkt{nullptr};
+    try {
+        return Resolve("Logout2", fkt2)(text, flag, ProductCycleFlag(value));
+    } catch (...) {
+        // See DoLogin.
+    }
+    return Resolve("Logout", fkt)(text, flag);
+}
+
+UserInfo_ ServiceManager::DoGetUserInfo(const char* text, QimProductCycleInfo value) {
+    static std::atomic<GetUserInfo2_t> fkt2{nullptr};
+    static std::atomic<GetUserInfo_t> fkt{nullptr};
+    try {
+        return Resolve("GetUserInfo2", fkt2)(text, ProductCycleFlag(value));
+    } catch (...) {
+        // See DoLogin.
+    }
+    return Resolve("GetUserInfo", fkt)(text);
+}
+
+PeltoCallResult_ ServiceManager::DoPeltoCall(const char* text1, const char* text2, bool flag,
+                                             QimProductCycleInfo value) {
+    static std::atomic<PeltoCall_t> fkt{nullptr};
+    return Resolve("PeltoCall", fkt)(text1, text2, flag, ProductCycleFlag(value));
+}
+
+void ServiceManager::DoDispatchEvent(const char* serviceId, EventData_& record, Status_* status) {
+    static std::atomic<DispatchEvent_t> gFkt{nullptr};
+    Resolve("DispatchEvent", gFkt)(serviceId, &record, status);
+}
+
+void ServiceManager::DoRegisterForEvents(const char* serviceId, IEventDataListener* listener,
+                                         Status_* status) {
+    static std::atomic<RegisterForEvents_t> gFkt{nullptr};
+    EventCallbackControl_ control{};
+    control.callback = &EventTrampoline;
+    control.context = listener;
+    Resolve("RegisterForEvents", gFkt)(serviceId, control, status);
+}
+
+void ServiceManager::DoCheckForUpdates(const char* text1, const char* text2, const char* text3,
+                                       UpdateExtensionsData_* record) {
+    static std::atomic<CheckForUpdates_t> gFkt{nullptr};
+    Resolve("CheckForUpdates", gFkt)(text1, text2, text3, record);
+}
+
+void ServiceManager::DoStorePreference(const char* text1, const char* text2, const char* value,
+                                       bool flag, Status_* status) {
+    static std::atomic<StorePreference_t> gFkt{nullptr};
+    Resolve("StorePreference", gFkt)(text1, text2, value, flag, status);
+}
+
+void ServiceManager::DoGetPreference(const char* text1, const char* text2, bool flag,
+                                     Status_* status) {
+    static std::atomic<GetPreference_t> gFkt{nullptr};
+    Resolve("GetPreference", gFkt)(text1, text2, flag, status);
+}
+
+void ServiceManager::DoTerminate() {
+    // Looked up on every call and never cached: termination is rare, and an older library
+    // without it simply has nothing to terminate.
+    auto terminate = reinterpret_cast<Terminate2_t>(Resolve("Terminate2"));
+    if (terminate != nullptr) terminate();
+}
+
+void ServiceManager::DoFreeStatusData(Status_* record) {
+    static std::atomic<FreeStatusData_t> gFkt{nullptr};
+    Resolve("FreeStatusData", gFkt)(record);
+}
+
+void ServiceManager::DoFreeUserInfo(UserInfo_* record) {
+    static std::atomic<FreeUserInfoData_t> gFkt{nullptr};
+    Resolve("FreeUserInfoData", gFkt)(record);
+}
+
+void ServiceManager::DoFreePeltoCall(PeltoCallResult_* record) {
+    static std::atomic<FreePeltoCall_t> gFkt{nullptr};
+    Resolve("FreePeltoCall", gFkt)(record);
+}
+
+void ServiceManager::DoFreeUpdateExtensionsData(UpdateExtensionsData_* record) {
+    static std::atomic<FreeUpdateExtensionsData_t> gFkt{nullptr};
+    Resolve("FreeUpdateExtensionsData", gFkt)(record);
+}
+
+void ServiceManager::DoFreeEventData(EventData_* record) {
+    static std::atomic<FreeEventData_t> gFkt{nullptr};
+    Resolve("FreeEventData", gFkt)(record);
+}
+
+// ---- Record copies -------------------------------------------------------------------------
+
+std::string ServiceManager::CopyResultString(const char* text) {
+    return TextOrEmpty(text);
+}
+
+Status ServiceManager::CopyStatus(Status_* record) {
+    Status status;
+    status.code = record->code;
+    status.message = CopyResultString(record->message);
+    DoFreeStatusData(record);
+    return status;
+}
+
+void ServiceManager::CopyEventData(EventData& event, EventData_* record) {
+    event.type = CopyResultString(record->type);
+    event.scope = record->scope;
+    event.appId = CopyResultString(record->appId);
+    event.auxText1 = CopyResultString(record->auxText1);
+    event.data = CopyResultString(record->data);
+    event.auxNumber = record->auxNumber;
+    event.auxText2 = CopyResultString(record->auxText2);
+    DoFreeEventData(record);
+    if (record->fatalError != 0) throw std::runtime_error(FATAL_ERROR);
+}
+
+UserInfo ServiceManager::CopyUserInfo(UserInfo_& record) {
+    UserInfo info;
+    info.text1 = CopyResultString(record.text1);
+    info.text2 = CopyResultString(record.text2);
+    info.text3 = CopyResultString(record.text3);
+    info.flag1 = record.flag1;
+    info.flag2 = record.flag2;
+    info.number = record.number;
+    info.text4 = CopyResultString(record.text4);
+    DoFreeUserInfo(&record);
+    if (record.fatalError != 0) throw std::runtime_error(FATAL_ERROR);
+    return info;
+}
+
+PeltoCallResult ServiceManager::CopyPeltoCallResult(PeltoCallResult_& record) {
+    PeltoCallResult result;
+    result.text1 = CopyResultString(record.text1);
+    result.number = record.number;
+    result.text2 = CopyResultString(record.text2);
+    DoFreePeltoCall(&record);
+    if (record.fatalError != 0) throw std::runtime_error(FATAL_ERROR);
+    return result;
+}
+
+UpdateExtensionsData ServiceManager::CopyUpdateExtensionsData(UpdateExtensionsData_& record) {
+    UpdateExtensionsData result;
+    result.text1 = CopyResultString(record.text1);
+    result.number = record.number;
+    result.text2 = CopyResultString(record.text2);
+    DoFreeUpdateExtensionsData(&record);
+    return result;
+}
+
+void ServiceManager::EventDataCallback(void* context, EventData_* record) {
+    // Called from the library's C frames: an exception unwinding through them would end the
+    // host process, so every failure of one delivery ends with that delivery.
+    if (record == nullptr) return;
+    try {
+        EventData event;
+        CopyEventData(event, record);
+        // A null listener can only come from a faulty registration; the record is released
+        // and the event dropped.
+        if (context != nullptr) static_cast<IEventDataListener*>(context)->Finished(event);
+    } catch (...) {
+        // The event has already been destroyed by the unwinding; nothing is reported.
+    }
+}
+
+}  // namespace api
+}  // namespace servicemgr
+}  // namespace zarn
