@@ -1,4 +1,9 @@
 # The message core: texts and buffers, the base message and its envelope, endpoints, XML reading
 # and the host message with the payload codec that the payload families share.
 list(APPEND TESRAL_SOURCES
+  ${PROJECT_SOURCE_DIR}/Source/EndPoint.cpp
+  ${PROJECT_SOURCE_DIR}/Source/Messages/TesralMessageCommon.cpp
+  ${PROJECT_SOURCE_DIR}/Source/Messages/TesralMessage.cpp
+  ${PROJECT_SOURCE_DIR}/Source/Messages/PayloadCodec.cpp
+  ${PROJECT_SOURCE_DIR}/Source/Messages/HostMessage.cpp
 )

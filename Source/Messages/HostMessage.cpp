@@ -1,0 +1,105 @@
+#include <TesralMessageLib.h>
+
+#include <cstring>
+#include <vector>
+
+#include "PayloadCodec.h"
+#include "TesralMessageCommon.h"
+
+namespace orvix {
+namespace tesral {
+namespace api {
+
+using impl::PayloadCodec;
+using impl::TesralMessageCommon;
+
+namespace {
+
+// "<data></data>"
+const uint64_t DATA_TAGS_LENGTH = 13;
+
+}  // namespace
+
+const char* const HostMessage::TYPE_PREFIX = "tesral.HostMessage.";
+
+HostMessage::HostMessage(const char* type) : m_payload(nullptr), m_encoding(BASE64) {
+    TesralMessageCommon::SetString(type, &m_type);
+    m_scope = HOST;
+}
+
+HostMessage::HostMessage(const HostMessage& other)
+    : TesralMessage(other), m_payload(nullptr), m_encoding(other.m_encoding) {
+    TesralMessageCommon::SetString(other.m_payload, &m_payload);
+}
+
+HostMessage& HostMessage::operator=(const HostMessage& other) {
+    if (this != &other) {
+        TesralMessageCommon::SetString(other.m_payload, &m_payload);
+        m_encoding = other.m_encoding;
+    }
+    return *this;
+}
+
+HostMessage::~HostMessage() {
+    delete[] m_payload;
+}
+
+HostMessage* HostMessage::Clone() const {
+    return new HostMessage(*this);
+}
+
+uint64_t HostMessage::GetDataSize() const {
+    return DATA_TAGS_LENGTH + PayloadCodec::GetPayloadElementsLength(m_payload, m_encoding) + 1;
+}
+
+void HostMessage::GetData(char* buffer) const {
+    if (buffer == nullptr) {
+        return;
+    }
+    std::string data;
+    data.reserve(GetDataSize());
+    data.append("<data>");
+    PayloadCodec::AppendPayloadElements(data, m_payload, m_encoding);
+    data.append("</data>");
+    TesralMessageCommon::CopyOut(buffer, data);
+}
+
+void HostMessage::SetData(const char* data) {
+    rapidxml::xml_document<> document;
+    std::vector<char> buffer;
+    if (!TesralMessageCommon::ParseXml(document, data, buffer)) {
+        return;
+    }
+    rapidxml::xml_node<>* body = document.first_node("data");
+    if (body == nullptr) {
+        return;
+    }
+    PayloadCodec::ReadPayloadElements(*body, &m_payload, &m_encoding);
+}
+
+bool HostMessage::IsHostMessage(const TesralMessage& message) {
+    // Only the type string counts, whatever the class of the message.
+    std::vector<char> type(message.GetTypeSize());
+    message.GetType(type.data());
+    return std::strncmp(type.data(), TYPE_PREFIX, std::strlen(TYPE_PREFIX)) == 0;
+}
+
+void HostMessage::SetPayload(const char* bytes, uint64_t length) {
+    PayloadCodec::SetPayload(bytes, length, &m_payload, &m_encoding);
+}
+
+void HostMessage::SetPayload(const char* text) {
+    SetPayload(text, text != nullptr ? std::strlen(text) : 0);
+}
+
+uint64_t HostMessage::GetPayloadSize() const {
+    return PayloadCodec::GetPayloadSize(m_payload, m_encoding);
+}
+
+void HostMessage::GetPayload(char* buffer) const {
+    PayloadCodec::GetPayload(m_payload, m_encoding, buffer);
+}
+
+}  // namespace api
+}  // namespace tesral
+}  // namespace orvix
