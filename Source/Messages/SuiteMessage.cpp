@@ -1,0 +1,181 @@
+#include <TesralMessageLib.h>
+
+#include <cstring>
+#include <memory>
+#include <rapidxml/rapidxml.hpp>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "EndPointListXml.h"
+#include "OwnedText.h"
+#include "PayloadCodec.h"
+#include "TesralMessageCommon.h"
+
+namespace orvix {
+namespace tesral {
+namespace api {
+
+using impl::EndPointListXml;
+using impl::OwnedText;
+using impl::PayloadCodec;
+using impl::TesralMessageCommon;
+
+const char* const SuiteMessage::TYPE_PREFIX = "tesral.SuiteMessage.";
+
+namespace {
+
+const char BODY_START[] = "<data>";
+const char SOURCE_START[] = "<source>";
+const char SOURCE_END[] = "</source><destinations>";
+const char BODY_END[] = "</destinations></data>";
+// The fixed tags outside the payload elements, and the terminator.
+const uint64_t FIXED_SIZE =
+    sizeof(BODY_START) + sizeof(SOURCE_START) + sizeof(SOURCE_END) + sizeof(BODY_END) - 3;
+
+}  // namespace
+
+SuiteMessage::SuiteMessage(const char* type)
+    : m_payload(nullptr), m_encoding(BASE64), m_destinations(nullptr), m_destinationCount(0) {
+    TesralMessageCommon::SetString(type, &m_type);
+}
+
+SuiteMessage::SuiteMessage(const SuiteMessage& other)
+    : TesralMessage(other),
+      m_payload(nullptr),
+      m_encoding(other.m_encoding),
+      m_source(other.m_source),
+      m_destinations(nullptr),
+      m_destinationCount(0) {
+    OwnedText payload(other.m_payload);
+    TesralMessageCommon::SetEndPoints(other.m_destinations, other.m_destinationCount,
+                                      &m_destinations);
+    m_destinationCount = m_destinations != nullptr ? other.m_destinationCount : 0;
+    payload.SwapWith(m_payload);
+}
+
+SuiteMessage& SuiteMessage::operator=(const SuiteMessage& other) {
+    if (this != &other) {
+        SuiteMessage copy(other);
+        // The endpoint assignment is the only step that can fail; it goes first.
+        m_source = copy.m_source;
+        std::swap(m_destinations, copy.m_destinations);
+        std::swap(m_destinationCount, copy.m_destinationCount);
+        std::swap(m_payload, copy.m_payload);
+        std::swap(m_encoding, copy.m_encoding);
+    }
+    return *this;
+}
+
+SuiteMessage::~SuiteMessage() {
+    delete[] m_destinations;
+    delete[] m_payload;
+}
+
+SuiteMessage* SuiteMessage::Clone() const {
+    return new SuiteMessage(*this);
+}
+
+bool SuiteMessage::IsSuiteMessage(const TesralMessage& message) {
+    std::vector<char> type(message.GetTypeSize());
+    message.GetType(type.data());
+    return std::strncmp(type.data(), TYPE_PREFIX, std::strlen(TYPE_PREFIX)) == 0;
+}
+
+void SuiteMessage::SetPayload(const char* bytes, uint64_t length) {
+    PayloadCodec::SetPayload(bytes, length, &m_payload, &m_encoding);
+}
+
+void SuiteMessage::SetPayload(const char* text) {
+    SetPayload(text, text != nullptr ? std::strlen(text) : 0);
+}
+
+uint64_t SuiteMessage::GetPayloadSize() const {
+    return PayloadCodec::GetPayloadSize(m_payload, m_encoding);
+}
+
+void SuiteMessage::GetPayload(char* buffer) const {
+    PayloadCodec::GetPayload(m_payload, m_encoding, buffer);
+}
+
+void SuiteMessage::SetSource(const EndPoint& source) {
+    m_source = source;
+}
+
+EndPoint SuiteMessage::GetSource() const {
+    return m_source;
+}
+
+void SuiteMessage::SetDestinations(const EndPoint* destinations, uint64_t count) {
+    TesralMessageCommon::SetEndPoints(destinations, count, &m_destinations);
+    m_destinationCount = m_destinations != nullptr ? count : 0;
+}
+
+void SuiteMessage::SetDestination(const EndPoint& destination) {
+    SetDestinations(&destination, 1);
+}
+
+uint64_t SuiteMessage::GetDestinationCount() const {
+    return m_destinationCount;
+}
+
+void SuiteMessage::GetDestinations(EndPoint* destinations) const {
+    TesralMessageCommon::GetEndPoints(destinations, m_destinations, m_destinationCount);
+}
+
+uint64_t SuiteMessage::GetDataSize() const {
+    return FIXED_SIZE + PayloadCodec::GetPayloadElementsLength(m_payload, m_encoding) +
+           (m_source.GetXmlSize() - 1) +
+           EndPointListXml::GetLength(m_destinations, m_destinationCount);
+}
+
+void SuiteMessage::GetData(char* buffer) const {
+    if (buffer == nullptr) {
+        return;
+    }
+    std::string body;
+    body.reserve(GetDataSize());
+    body += BODY_START;
+    PayloadCodec::AppendPayloadElements(body, m_payload, m_encoding);
+    body += SOURCE_START;
+    EndPointListXml::Append(body, m_source);
+    body += SOURCE_END;
+    EndPointListXml::Append(body, m_destinations, m_destinationCount);
+    body += BODY_END;
+    TesralMessageCommon::CopyOut(buffer, body);
+}
+
+void SuiteMessage::SetData(const char* data) {
+    rapidxml::xml_document<> document;
+    std::vector<char> text;
+    if (!TesralMessageCommon::ParseXml(document, data, text)) {
+        return;
+    }
+    rapidxml::xml_node<>* root = document.first_node("data");
+    if (root == nullptr) {
+        return;
+    }
+    // Once the body is there, every part is replaced, by its default when its element is
+    // missing. All of them are built before any field changes.
+    OwnedText payload;
+    EncodingFormat encoding = BASE64;
+    PayloadCodec::ReadPayloadElements(*root, payload.Address(), &encoding);
+    const EndPoint source = EndPointListXml::ReadSingle(root->first_node("source"));
+    std::vector<EndPoint> listed;
+    if (rapidxml::xml_node<>* destinationsNode = root->first_node("destinations")) {
+        listed = TesralMessageCommon::ParseEndPointsFromXml(destinationsNode);
+    }
+    EndPoint* built = nullptr;
+    TesralMessageCommon::SetEndPoints(listed.data(), listed.size(), &built);
+    std::unique_ptr<EndPoint[]> fresh(built);
+    m_source = source;
+    std::unique_ptr<EndPoint[]> old(m_destinations);
+    m_destinations = fresh.release();
+    m_destinationCount = m_destinations != nullptr ? listed.size() : 0;
+    payload.SwapWith(m_payload);
+    m_encoding = encoding;
+}
+
+}  // namespace api
+}  // namespace tesral
+}  // namespace orvix
