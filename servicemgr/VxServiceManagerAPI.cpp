@@ -40,7 +40,7 @@ bool ProductCycleFlag(QimProductCycleInfo value) {
     return static_cast<int32_t>(value) == 0;
 }
 
-// Texts read by the library must never be null; an empty std::string already gives "".
+// EMPTY_STRING is modifiable; a null there must not turn into a null std::string source.
 const char* TextOrEmpty(const char* text) {
     if (text != nullptr) return text;
     return EMPTY_STRING != nullptr ? EMPTY_STRING : "";
@@ -137,12 +137,13 @@ Status ServiceManager::RegisterForEvents(std::string serviceId, IEventDataListen
 
 Status ServiceManager::DispatchEvent(std::string serviceId, EventData& event) {
     Status_ status{};
+    // c_str() of an empty text is "", so the library never reads a null text from us.
     EventData_ record{};
-    record.type = TextOrEmpty(event.type.c_str());
+    record.type = event.type.c_str();
     record.scope = event.scope;
-    record.appId = TextOrEmpty(event.appId.c_str());
-    record.auxText1 = TextOrEmpty(event.auxText1.c_str());
-    record.data = TextOrEmpty(event.data.c_str());
+    record.appId = event.appId.c_str();
+    record.auxText1 = event.auxText1.c_str();
+    record.data = event.data.c_str();
     // The library takes nothing of these from an outgoing event; they get defined values.
     record.auxNumber = 0;
     record.auxText2 = nullptr;

@@ -76,7 +76,20 @@ public:
 };
 
 // The client interface. Objects are made by Create and owned by the caller, who deletes them
-// through this interface; deleting one terminates the library's session.
+// through this interface; deleting one terminates the library's session. Any thread may call;
+// the operations run on the caller's thread. Failures leave as std::runtime_error: a function
+// missing from the library (or a library that could not be opened) gives the resolve error
+// naming it, a record that the library marks fatal gives FATAL_ERROR. A nonzero status code is
+// returned, not raised.
+//
+// The meaning of the texts and flags passed through belongs to the service library. Login,
+// Logout and GetUserInfo use the library's product-cycle forms ("Login2" ...) when present and
+// fall back to the older forms otherwise; Login, Logout, GetUserInfo and PeltoCall pass the
+// product-cycle flag, true exactly when the object's product-cycle value is 0.
+// StorePreference passes an empty value as null. GetPreference returns the stored value in
+// `value` and an empty status message on success, and empties `value` on failure.
+// RegisterForEvents keeps no list and cannot be undone: the listener must outlive the
+// registration, which ends only with termination of the library's session.
 class TESRAL_API IServiceManagerAPI {
 public:
     virtual ~IServiceManagerAPI() = 0;
@@ -95,7 +108,8 @@ public:
     virtual Status GetPreference(const std::string& text1, const std::string& text2,
                                  std::string& value, bool flag) = 0;
 
-    // Raise "ZARN is not installed" when the library file is absent.
+    // Raise "ZARN is not installed" when the library file is absent. Creation does not open the
+    // library; the first operation does.
     static IServiceManagerAPI* Create(QimProductCycleInfo value);
     // The product-cycle value of such an object is 0 until SetProductCycleInfo is called.
     static IServiceManagerAPI* Create();
