@@ -1,0 +1,44 @@
+# End-to-end tests: real host processes, the launcher and the router, each test on a private
+# session bus of its own. The hosts find the launcher at the relative service-library path, so
+# they run in a work directory that holds a link to the built one.
+if(NOT TESRAL_BUILD_ZARN OR APPLE)
+  return()
+endif()
+if(IS_ABSOLUTE "${TESRAL_SERVICE_MANAGER_LIBRARY}")
+  message(STATUS "End-to-end tests not registered: TESRAL_SERVICE_MANAGER_LIBRARY is absolute")
+  return()
+endif()
+
+pkg_check_modules(TESRAL_E2E_SYSTEMD REQUIRED IMPORTED_TARGET libsystemd)
+
+set(TESRAL_E2E_WORK_DIR ${CMAKE_CURRENT_BINARY_DIR}/e2e/work)
+get_filename_component(_e2e_servicelib_dir
+  ${TESRAL_E2E_WORK_DIR}/${TESRAL_SERVICE_MANAGER_LIBRARY} DIRECTORY)
+file(MAKE_DIRECTORY ${_e2e_servicelib_dir})
+file(CREATE_LINK ${PROJECT_BINARY_DIR}/zarn/launcher/ServiceManager-Launcher.so
+  ${TESRAL_E2E_WORK_DIR}/${TESRAL_SERVICE_MANAGER_LIBRARY} SYMBOLIC)
+
+add_executable(tesral_test_host ${CMAKE_CURRENT_SOURCE_DIR}/e2e/tesral_test_host.cpp)
+target_link_libraries(tesral_test_host PRIVATE TesralMessage)
+
+add_executable(e2e_tests
+  ${CMAKE_CURRENT_SOURCE_DIR}/e2e/BusSession.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/e2e/HostProcess.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/e2e/BusMessagingTest.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/e2e/BusApplicationsTest.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/e2e/BusRouterTest.cpp)
+target_link_libraries(e2e_tests PRIVATE GTest::gtest_main PkgConfig::TESRAL_E2E_SYSTEMD)
+target_compile_definitions(e2e_tests PRIVATE
+  "TESRAL_E2E_HOST_PROGRAM=\"$<TARGET_FILE:tesral_test_host>\""
+  "TESRAL_E2E_SESSION_CONF=\"${PROJECT_BINARY_DIR}/zarn/dbus/session.conf\""
+  "TESRAL_E2E_WORK_DIR=\"${TESRAL_E2E_WORK_DIR}\"")
+add_dependencies(e2e_tests tesral_test_host)
+# Whatever the tests start must be built before they run.
+foreach(_e2e_target ServiceManager-Launcher zarn-router zarn-dbus)
+  if(TARGET ${_e2e_target})
+    add_dependencies(e2e_tests ${_e2e_target})
+  endif()
+endforeach()
+gtest_discover_tests(e2e_tests
+  PROPERTIES LABELS e2e TIMEOUT 180
+  DISCOVERY_TIMEOUT 60)

@@ -1,0 +1,125 @@
+// The application queries answered by the router: running from the connected participants,
+// installed, path, specifiers and launch from desktop entries in temporary XDG directories.
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "BusSession.h"
+
+namespace tesral_e2e {
+namespace {
+
+using BusApplications = BusSession;
+
+std::string IdOf(const std::string& endPoint) {
+    return endPoint.substr(0, endPoint.find('/'));
+}
+
+TEST_F(BusApplications, RunningIsTrueExactlyForTheSpecifierOfAConnectedHost) {
+    HostProcess& kebo = StartHost("KEBO");
+    HostProcess& quib = StartHost("QUIB");
+    std::string quibId = IdOf(Refresh(quib).self);
+
+    struct Case {
+        const char* specifier;
+        const char* answer;
+    };
+    const Case cases[] = {
+        {"quibbet-2.1", "true"},                           // the version is not part of the match
+        {"quibbet", "true"},      {"kebolt-1.0", "true"},  // the asking host itself is connected
+        {"zuntaro-3.0", "false"}, {"QUIBBET", "false"},    // names match case-sensitively
+        {"-2.1", "false"},  // an empty name matches only ids outside the table
+    };
+    for (const Case& c : cases) {
+        kebo.Command(std::string("running ") + c.specifier);
+        EXPECT_EQ(kebo.Expect(std::string("running ") + c.specifier + " "),
+                  std::string("running ") + c.specifier + " " + c.answer);
+    }
+
+    ASSERT_EQ(quib.Quit(), 0);
+    ASSERT_TRUE(WaitUntil([&] { return !NameHasOwner(quibId); }));
+    kebo.Command("running quibbet-2.1");
+    EXPECT_EQ(kebo.Expect("running quibbet-2.1 "), "running quibbet-2.1 false");
+}
+
+class BusApplicationRegistry : public BusSession {
+protected:
+    void SetUp() override {
+        BusSession::SetUp();
+        if (HasFatalFailure()) return;
+        launcher = TempPath("bin/quibbet launcher");
+        launched = TempPath("launched");
+        // Records its arguments one per line, then publishes the record in one rename, so that
+        // the test never reads half of it.
+        WriteFile(launcher,
+                  "#!/bin/sh\n"
+                  "out='" +
+                      launched +
+                      "'\n"
+                      ": > \"$out.tmp\"\n"
+                      "for a in \"$@\"; do printf '%s\\n' \"$a\" >> \"$out.tmp\"; done\n"
+                      "mv \"$out.tmp\" \"$out\"\n",
+                  true);
+        WriteFile(TempPath("bin/kebolt"), "#!/bin/sh\nexit 0\n", true);
+        // The registry is read by the router, which the first host starts: write it before.
+        WriteFile(DataHomeApplications() + "/quibbet.desktop",
+                  Entry("Quibbet", "\"" + launcher + "\"", "quibbet-2.1"));
+        WriteFile(DataDirApplications() + "/quibbet-classic.desktop",
+                  Entry("Quibbet Classic", "\"" + launcher + "\"", "quibbet-2.1"));
+        WriteFile(DataDirApplications() + "/kebolt.desktop",
+                  Entry("Kebolt", TempPath("bin/kebolt") + " %U", "kebolt-1.0"));
+        WriteFile(DataHomeApplications() + "/unrelated.desktop",
+                  Entry("Unrelated", TempPath("bin/kebolt"), ""));
+    }
+
+    static std::string Entry(const std::string& name, const std::string& exec,
+                             const std::string& specifier) {
+        std::string text =
+            "[Desktop Entry]\nType=Application\nName=" + name + "\nExec=" + exec + "\n";
+        if (!specifier.empty()) text += "X-Tesral-TargetSpecifier=" + specifier + "\n";
+        return text;
+    }
+
+    std::string launcher;
+    std::string launched;
+};
+
+TEST_F(BusApplicationRegistry, InstalledPathAndSpecifiersAnswerFromTheDesktopEntries) {
+    HostProcess& twel = StartHost("TWEL");
+    struct Case {
+        const char* command;
+        std::string answer;
+    };
+    const Case cases[] = {
+        {"installed quibbet-2.1", "installed quibbet-2.1 true"},
+        {"installed quibbet-9", "installed quibbet-9 true"},
+        {"installed kebolt", "installed kebolt true"},
+        {"installed zuntaro-1.0", "installed zuntaro-1.0 false"},
+        {"path quibbet-2.1", "path quibbet-2.1 " + launcher},
+        {"specifiers", "specifiers kebolt-1.0 quibbet-2.1"},
+    };
+    for (const Case& c : cases) {
+        twel.Command(c.command);
+        std::string command = c.command;
+        std::string prefix = command == "specifiers" ? command : command + " ";
+        EXPECT_EQ(twel.Expect(prefix), c.answer);
+    }
+}
+
+TEST_F(BusApplicationRegistry, LaunchSplitsTheCommandLineLikeAShellButNeverRunsOne) {
+    HostProcess& twel = StartHost("TWEL");
+    twel.Command("launch quibbet-2.1 1 one \"two words\" '$HOME' ';' `id`");
+    EXPECT_EQ(twel.Expect("launch quibbet-2.1 "), "launch quibbet-2.1 true");
+    ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(launched); }))
+        << "the entry's program was not started";
+    std::ifstream in(launched);
+    std::stringstream arguments;
+    arguments << in.rdbuf();
+    EXPECT_EQ(arguments.str(), "one\ntwo words\n$HOME\n;\n`id`\n");
+
+    twel.Command("launch zuntaro-1.0 0 anything");
+    EXPECT_EQ(twel.Expect("launch zuntaro-1.0 "), "launch zuntaro-1.0 false");
+}
+
+}  // namespace
+}  // namespace tesral_e2e

@@ -1,0 +1,342 @@
+// One participant of the bus for the end-to-end tests: a process with one dispatcher, driven by
+// one command per line on stdin. Each command's result and each delivery is one line on stdout,
+// so a test can wait for exactly the line it expects. Commands:
+//   create | delete | quit
+//   send-host <type> <size>            flood <type> <count> <size>
+//   send-suite <type> <text> [<endpointId>...]      (no ids: no destinations)
+//   refresh | running <spec> | installed <spec> | path <spec> | specifiers
+//   launch <spec> <0|1> [<command line>]
+//   pref-store <text1> <text2> [<value>] | pref-get <text1> <text2>
+//   raw <type> text <data> | raw <type> nest <depth> | raw <type> big <bytes>
+//   quiet | slow <ms> | count
+// Deliveries: recv-host <type> <appId> <size> <digest>, recv-suite <type> <appId> <sourceId>
+// <text>, running/installed/launch <spec> <true|false>, path <spec> <path>, specifiers <list>,
+// endpoints self=<ep> list=<ep>,<ep>..., error <error> | <fault>, recv-other <type>.
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "PayloadPattern.h"
+#include "TesralMessageLib.h"
+#include "VxServiceManagerAPI.h"
+
+using namespace orvix::tesral::api;
+using zarn::servicemgr::api::EventData;
+using zarn::servicemgr::api::IServiceManagerAPI;
+using zarn::servicemgr::api::Status;
+
+namespace {
+
+const char* const SERVICE_ID = "com.orvix.zarn.TesralMessage";
+
+// Reads one text through the size-then-fill convention; sizes count the terminator.
+template <typename Size, typename Fill>
+std::string ReadText(Size size, Fill fill) {
+    uint64_t n = size();
+    if (n == 0) return {};
+    std::vector<char> buffer(static_cast<size_t>(n));
+    fill(buffer.data());
+    return std::string(buffer.data(), buffer.size() - 1);
+}
+
+std::string EndPointText(const EndPoint& endPoint) {
+    return ReadText([&] { return endPoint.GetIdSize(); }, [&](char* b) { endPoint.GetId(b); }) +
+           "/" +
+           ReadText([&] { return endPoint.GetAppIdSize(); },
+                    [&](char* b) { endPoint.GetAppId(b); });
+}
+
+std::string EndPointId(const EndPoint& endPoint) {
+    return ReadText([&] { return endPoint.GetIdSize(); }, [&](char* b) { endPoint.GetId(b); });
+}
+
+const char* Flag(bool value) {
+    return value ? "true" : "false";
+}
+
+// The rest of a command line after its first `words` words, leading blanks dropped.
+std::string Rest(const std::string& line, int words) {
+    size_t pos = 0;
+    for (int i = 0; i < words && pos != std::string::npos; ++i) {
+        pos = line.find_first_not_of(' ', pos);
+        if (pos != std::string::npos) pos = line.find(' ', pos);
+    }
+    if (pos == std::string::npos) return {};
+    pos = line.find_first_not_of(' ', pos);
+    return pos == std::string::npos ? std::string() : line.substr(pos);
+}
+
+class TestHost : public ITesralMessageListener {
+public:
+    explicit TestHost(std::string appId) : m_appId(std::move(appId)) {}
+    ~TestHost() override { Shutdown(); }
+
+    // Returns false when the host should exit.
+    bool Execute(const std::string& line) {
+        try {
+            return Run(line);
+        } catch (const std::exception& e) {
+            Print(std::string("exception ") + e.what());
+        }
+        return true;
+    }
+
+    void Shutdown() {
+        delete m_dispatcher;
+        m_dispatcher = nullptr;
+        m_client.reset();
+    }
+
+    void HandleMessage(TesralMessage& message) override {
+        if (m_slowMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(m_slowMs.load()));
+        std::string type =
+            ReadText([&] { return message.GetTypeSize(); }, [&](char* b) { message.GetType(b); });
+        std::string appId =
+            ReadText([&] { return message.GetAppIdSize(); }, [&](char* b) { message.GetAppId(b); });
+        if (auto* host = dynamic_cast<HostMessage*>(&message)) {
+            ++m_hostCount;
+            if (m_quiet) return;
+            std::string payload = ReadText([&] { return host->GetPayloadSize(); },
+                                           [&](char* b) { host->GetPayload(b); });
+            Print("recv-host " + type + " " + appId + " " + std::to_string(payload.size()) + " " +
+                  tesral_e2e::Digest(payload.data(), payload.size()));
+        } else if (auto* suite = dynamic_cast<SuiteMessage*>(&message)) {
+            std::string payload = ReadText([&] { return suite->GetPayloadSize(); },
+                                           [&](char* b) { suite->GetPayload(b); });
+            Print("recv-suite " + type + " " + appId + " " + EndPointId(suite->GetSource()) + " " +
+                  payload);
+        } else if (auto* running = dynamic_cast<IsAppRunningMessage*>(&message)) {
+            Print("running " + Specifier(*running) + " " + Flag(running->GetResult()));
+        } else if (auto* installed = dynamic_cast<IsAppInstalledMessage*>(&message)) {
+            Print("installed " + Specifier(*installed) + " " + Flag(installed->GetResult()));
+        } else if (auto* launch = dynamic_cast<LaunchAppMessage*>(&message)) {
+            Print("launch " + Specifier(*launch) + " " + Flag(launch->GetResult()));
+        } else if (auto* path = dynamic_cast<GetAppPathMessage*>(&message)) {
+            Print("path " + Specifier(*path) + " " +
+                  ReadText([&] { return path->GetResultSize(); },
+                           [&](char* b) { path->GetResult(b); }));
+        } else if (auto* list = dynamic_cast<GetTargetSpecifiersMessage*>(&message)) {
+            std::string line = "specifiers";
+            for (uint64_t i = 0; i < list->GetResultCount(); ++i) {
+                line += " " + ReadText([&] { return list->GetResultSize(i); },
+                                       [&](char* b) { list->GetResult(i, b); });
+            }
+            Print(line);
+        } else if (auto* error = dynamic_cast<ErrorMessage*>(&message)) {
+            Print("error " +
+                  ReadText([&] { return error->GetErrorSize(); },
+                           [&](char* b) { error->GetError(b); }) +
+                  " | " +
+                  ReadText([&] { return error->GetFaultSize(); },
+                           [&](char* b) { error->GetFault(b); }));
+        } else {
+            Print("recv-other " + type);
+        }
+    }
+
+private:
+    template <typename M>
+    static std::string Specifier(const M& m) {
+        return ReadText([&] { return m.GetTargetSpecifierSize(); },
+                        [&](char* b) { m.GetTargetSpecifier(b); });
+    }
+
+    // One whole line per write, so that lines from the delivery thread never interleave.
+    void Print(std::string line) {
+        for (char& c : line) {
+            if (c == '\n' || c == '\r') c = ' ';
+        }
+        line += '\n';
+        std::lock_guard<std::mutex> lock(m_outputMutex);
+        std::fwrite(line.data(), 1, line.size(), stdout);
+        std::fflush(stdout);
+    }
+
+    static void OnRefreshed(void* context) { static_cast<TestHost*>(context)->PrintDirectory(); }
+
+    // Runs on the delivery thread inside the answer's delivery, so no later answer can replace
+    // the directory between the count and the copy.
+    void PrintDirectory() {
+        uint64_t count = m_dispatcher->GetEndPointsCount();
+        std::vector<EndPoint> entries(static_cast<size_t>(count));
+        m_dispatcher->GetEndPoints(entries.data());
+        std::string line =
+            "endpoints self=" + EndPointText(m_dispatcher->GetSelfEndPoint()) + " list=";
+        for (size_t i = 0; i < entries.size(); ++i) {
+            line += (i ? "," : "") + EndPointText(entries[i]);
+        }
+        Print(line);
+    }
+
+    bool NeedDispatcher() {
+        if (m_dispatcher) return true;
+        Print("no-dispatcher");
+        return false;
+    }
+
+    IServiceManagerAPI& Client() {
+        if (!m_client) m_client.reset(IServiceManagerAPI::Create());
+        return *m_client;
+    }
+
+    bool Run(const std::string& line) {
+        std::istringstream in(line);
+        std::string command;
+        in >> command;
+        if (command.empty()) return true;
+        if (command == "quit") {
+            Shutdown();
+            Print("bye");
+            return false;
+        }
+        if (command == "create") {
+            m_dispatcher = ITesralMessageDispatcher::Create(m_appId.c_str(), this, this);
+            Print(m_dispatcher ? "ready" : "create-failed");
+            return true;
+        }
+        if (command == "delete") {
+            delete m_dispatcher;
+            m_dispatcher = nullptr;
+            Print("deleted");
+            return true;
+        }
+        if (command == "quiet") {
+            m_quiet = true;
+            Print("ok quiet");
+            return true;
+        }
+        if (command == "slow") {
+            int ms = 0;
+            in >> ms;
+            m_slowMs = ms;
+            Print("ok slow");
+            return true;
+        }
+        if (command == "count") {
+            Print("count " + std::to_string(m_hostCount.load()));
+            return true;
+        }
+        if (command == "pref-store" || command == "pref-get") {
+            std::string text1, text2;
+            in >> text1 >> text2;
+            if (command == "pref-store") {
+                Status status = Client().StorePreference(text1, text2, Rest(line, 3), false);
+                Print("pref-stored " + std::to_string(status.code));
+            } else {
+                std::string value;
+                Status status = Client().GetPreference(text1, text2, value, false);
+                Print("pref " + std::to_string(status.code) + " " + value);
+            }
+            return true;
+        }
+        if (command == "raw") {
+            std::string type, kind;
+            in >> type >> kind;
+            EventData event;
+            event.type = type;
+            event.appId = m_appId;
+            if (kind == "nest" || kind == "big") {
+                size_t n = 0;
+                in >> n;
+                if (kind == "nest") {
+                    for (size_t i = 0; i < n; ++i) event.data += "<a>";
+                } else {
+                    event.data.assign(n, 'x');
+                }
+            } else {
+                event.data = Rest(line, 3);
+            }
+            Status status = Client().DispatchEvent(SERVICE_ID, event);
+            Print("raw-sent " + std::to_string(status.code) + " " + status.message);
+            return true;
+        }
+        if (!NeedDispatcher()) return true;
+        if (command == "send-host" || command == "flood") {
+            std::string type;
+            uint64_t count = 1, size = 0;
+            in >> type;
+            if (command == "flood") in >> count;
+            in >> size;
+            HostMessage message(type.c_str());
+            std::string payload = tesral_e2e::MakePayload(size);
+            message.SetPayload(payload.data(), payload.size());
+            for (uint64_t i = 0; i < count; ++i) m_dispatcher->Send(message);
+            Print(command == "flood" ? "flooded " + std::to_string(count) : std::string("sent"));
+        } else if (command == "send-suite") {
+            std::string type, text, id;
+            in >> type >> text;
+            std::vector<EndPoint> known(static_cast<size_t>(m_dispatcher->GetEndPointsCount()));
+            m_dispatcher->GetEndPoints(known.data());
+            std::vector<EndPoint> destinations;
+            while (in >> id) {
+                EndPoint destination;
+                destination.SetId(id.c_str());
+                destination.SetAppId("UNKNOWN");
+                for (const EndPoint& candidate : known) {
+                    if (EndPointId(candidate) == id) destination = candidate;
+                }
+                destinations.push_back(destination);
+            }
+            SuiteMessage message(type.c_str());
+            message.SetPayload(text.c_str());
+            message.SetSource(m_dispatcher->GetSelfEndPoint());
+            message.SetDestinations(destinations.data(), destinations.size());
+            m_dispatcher->Send(message);
+            Print("sent");
+        } else if (command == "refresh") {
+            m_dispatcher->RefreshEndPoints(&TestHost::OnRefreshed, this);
+        } else if (command == "running" || command == "installed" || command == "path") {
+            std::string spec;
+            in >> spec;
+            if (command == "running") m_dispatcher->IsAppRunning(spec.c_str());
+            if (command == "installed") m_dispatcher->IsAppInstalled(spec.c_str());
+            if (command == "path") m_dispatcher->GetAppPath(spec.c_str());
+        } else if (command == "specifiers") {
+            m_dispatcher->GetTargetSpecifiers();
+        } else if (command == "launch") {
+            std::string spec;
+            int focus = 0;
+            in >> spec >> focus;
+            std::string cmdLine = Rest(line, 3);
+            m_dispatcher->LaunchApp(spec.c_str(), focus != 0,
+                                    cmdLine.empty() ? nullptr : cmdLine.c_str());
+        } else {
+            Print("unknown-command " + command);
+        }
+        return true;
+    }
+
+    const std::string m_appId;
+    ITesralMessageDispatcher* m_dispatcher = nullptr;
+    std::unique_ptr<IServiceManagerAPI> m_client;
+    std::mutex m_outputMutex;
+    std::atomic<uint64_t> m_hostCount{0};
+    std::atomic<bool> m_quiet{false};
+    std::atomic<int> m_slowMs{0};
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::signal(SIGPIPE, SIG_IGN);
+    TestHost host(argc > 1 ? argv[1] : "");
+    host.Execute("create");
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        if (!host.Execute(line)) break;
+    }
+    host.Shutdown();
+    return 0;
+}
