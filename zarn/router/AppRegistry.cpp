@@ -1,0 +1,254 @@
+#include "AppRegistry.h"
+
+#include <TesralMessageCommon.h>
+#include <gio/gdesktopappinfo.h>
+#include <glib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <system_error>
+#include <utility>
+
+namespace zarn {
+namespace router {
+
+namespace fs = std::filesystem;
+using orvix::tesral::impl::TesralMessageCommon;
+
+const char* const AppRegistry::SPECIFIER_KEY = "X-Tesral-TargetSpecifier";
+
+namespace {
+
+// Deep trees under applications/ are not desktop-entry layouts; the bound also stops loops.
+const int MAX_SCAN_DEPTH = 4;
+
+struct GFreeDeleter {
+    void operator()(void* pointer) const { g_free(pointer); }
+};
+using GString_ = std::unique_ptr<char, GFreeDeleter>;
+
+struct GStrvDeleter {
+    void operator()(char** vector) const { g_strfreev(vector); }
+};
+using GStrv_ = std::unique_ptr<char*, GStrvDeleter>;
+
+struct KeyFileDeleter {
+    void operator()(GKeyFile* keyFile) const { g_key_file_unref(keyFile); }
+};
+
+struct ObjectDeleter {
+    void operator()(void* object) const { g_object_unref(object); }
+};
+
+bool IsFieldCode(const std::string& argument) {
+    static const std::string codes = "fFuUdDnNickvm";
+    return argument.size() == 2 && argument[0] == '%' &&
+           codes.find(argument[1]) != std::string::npos;
+}
+
+// Field codes stand for files and URLs a desktop would pass; the router passes none, so they
+// are removed; "%%" is a literal percent sign.
+std::string WithoutFieldCodes(const std::string& argument) {
+    std::string result;
+    for (size_t i = 0; i < argument.size(); ++i) {
+        if (argument[i] == '%' && i + 1 < argument.size()) {
+            if (argument[i + 1] == '%') {
+                result += '%';
+            }
+            ++i;
+            continue;
+        }
+        result += argument[i];
+    }
+    return result;
+}
+
+bool SplitArguments(const std::string& text, std::vector<std::string>& arguments) {
+    arguments.clear();
+    if (text.find_first_not_of(" \t\n") == std::string::npos) {
+        return true;
+    }
+    gint count = 0;
+    gchar** parsed = nullptr;
+    if (!g_shell_parse_argv(text.c_str(), &count, &parsed, nullptr)) {
+        return false;
+    }
+    GStrv_ owner(parsed);
+    for (gint i = 0; i < count; ++i) {
+        arguments.emplace_back(parsed[i]);
+    }
+    return true;
+}
+
+// Reads one desktop entry; false when it is not a usable application entry of the suite.
+// "hides" tells whether the file, usable or not, shadows entries of the same id further on.
+bool ReadEntry(const std::string& path, AppRegistry::Entry& entry, bool& hides) {
+    hides = false;
+    std::unique_ptr<GKeyFile, KeyFileDeleter> keyFile(g_key_file_new());
+    if (!g_key_file_load_from_file(keyFile.get(), path.c_str(), G_KEY_FILE_NONE, nullptr)) {
+        return false;
+    }
+    hides = true;
+    if (g_key_file_get_boolean(keyFile.get(), G_KEY_FILE_DESKTOP_GROUP,
+                               G_KEY_FILE_DESKTOP_KEY_HIDDEN, nullptr)) {
+        return false;
+    }
+    GString_ specifier(g_key_file_get_string(keyFile.get(), G_KEY_FILE_DESKTOP_GROUP,
+                                             AppRegistry::SPECIFIER_KEY, nullptr));
+    if (!specifier || specifier.get()[0] == '\0') {
+        return false;
+    }
+    // GDesktopAppInfo applies the desktop's own rules: Type=Application, TryExec and the Exec
+    // program found.
+    std::unique_ptr<GDesktopAppInfo, ObjectDeleter> info(
+        g_desktop_app_info_new_from_keyfile(keyFile.get()));
+    if (!info) {
+        return false;
+    }
+    const char* executable = g_app_info_get_executable(G_APP_INFO(info.get()));
+    GString_ exec(g_key_file_get_string(keyFile.get(), G_KEY_FILE_DESKTOP_GROUP,
+                                        G_KEY_FILE_DESKTOP_KEY_EXEC, nullptr));
+    if (executable == nullptr || !exec) {
+        return false;
+    }
+    GString_ resolved(g_find_program_in_path(executable));
+    std::vector<std::string> arguments;
+    if (!resolved || !SplitArguments(exec.get(), arguments) || arguments.empty()) {
+        return false;
+    }
+    entry.specifier = specifier.get();
+    entry.executable = resolved.get();
+    entry.arguments.clear();
+    entry.arguments.push_back(entry.executable);
+    for (size_t i = 1; i < arguments.size(); ++i) {
+        if (!IsFieldCode(arguments[i])) {
+            entry.arguments.push_back(WithoutFieldCodes(arguments[i]));
+        }
+    }
+    return true;
+}
+
+void DetachFromRouter(gpointer) {
+    // Runs in the child between fork and exec: the program gets its own session, so that it
+    // does not share the router's terminal or process group.
+    setsid();
+}
+
+}  // namespace
+
+AppRegistry::AppRegistry(std::vector<std::string> dataDirs) : m_dataDirs(std::move(dataDirs)) {}
+
+std::vector<std::string> AppRegistry::XdgDataDirs() {
+    std::vector<std::string> dirs;
+    dirs.emplace_back(g_get_user_data_dir());
+    for (const gchar* const* dir = g_get_system_data_dirs(); *dir != nullptr; ++dir) {
+        dirs.emplace_back(*dir);
+    }
+    return dirs;
+}
+
+std::vector<AppRegistry::Entry> AppRegistry::Scan() const {
+    std::vector<Entry> entries;
+    std::set<std::string> seenIds;
+    for (const std::string& dataDir : m_dataDirs) {
+        if (dataDir.empty() || dataDir[0] != '/') {
+            continue;
+        }
+        fs::path root = fs::path(dataDir) / "applications";
+        std::error_code error;
+        fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied,
+                                            error);
+        std::vector<std::pair<std::string, std::string>> files;  // desktop id, path
+        for (fs::recursive_directory_iterator end; !error && it != end; it.increment(error)) {
+            if (it.depth() >= MAX_SCAN_DEPTH) {
+                it.disable_recursion_pending();
+            }
+            std::error_code typeError;
+            if (!it->is_regular_file(typeError) || it->path().extension() != ".desktop") {
+                continue;
+            }
+            std::string id = it->path().lexically_relative(root).generic_string();
+            std::replace(id.begin(), id.end(), '/', '-');
+            files.emplace_back(id, it->path().string());
+        }
+        std::sort(files.begin(), files.end());
+        for (const auto& file : files) {
+            if (seenIds.count(file.first) != 0) {
+                continue;
+            }
+            Entry entry;
+            bool hides = false;
+            bool usable = ReadEntry(file.second, entry, hides);
+            if (hides) {
+                seenIds.insert(file.first);
+            }
+            if (usable) {
+                entry.desktopId = file.first;
+                entries.push_back(std::move(entry));
+            }
+        }
+    }
+    return entries;
+}
+
+bool AppRegistry::Find(const std::string& targetSpecifier, Entry& entry) const {
+    std::vector<Entry> entries = Scan();
+    for (Entry& candidate : entries) {
+        if (candidate.specifier == targetSpecifier) {
+            entry = std::move(candidate);
+            return true;
+        }
+    }
+    std::string name = TesralMessageCommon::GetSpecifierName(targetSpecifier);
+    for (Entry& candidate : entries) {
+        if (TesralMessageCommon::GetSpecifierName(candidate.specifier) == name) {
+            entry = std::move(candidate);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool AppRegistry::IsInstalled(const std::string& targetSpecifier) const {
+    Entry entry;
+    return Find(targetSpecifier, entry);
+}
+
+std::string AppRegistry::GetAppPath(const std::string& targetSpecifier) const {
+    Entry entry;
+    return Find(targetSpecifier, entry) ? entry.executable : std::string();
+}
+
+std::vector<std::string> AppRegistry::GetSpecifiers() const {
+    std::set<std::string> specifiers;
+    for (const Entry& entry : Scan()) {
+        specifiers.insert(entry.specifier);
+    }
+    return std::vector<std::string>(specifiers.begin(), specifiers.end());
+}
+
+bool AppRegistry::Launch(const std::string& targetSpecifier, const std::string& cmdLine) const {
+    Entry entry;
+    std::vector<std::string> extra;
+    if (!Find(targetSpecifier, entry) || !SplitArguments(cmdLine, extra)) {
+        return false;
+    }
+    std::vector<std::string> arguments = entry.arguments;
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
+    std::vector<gchar*> argv;
+    for (std::string& argument : arguments) {
+        argv.push_back(&argument[0]);
+    }
+    argv.push_back(nullptr);
+    // Without a pid to hand back, GLib starts the program through an intermediate child that
+    // it reaps itself, so the program is re-parented and never becomes the router's zombie.
+    // The program gets /dev/null as input and none of the router's other descriptors.
+    return g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_DEFAULT, DetachFromRouter, nullptr,
+                         nullptr, nullptr) != FALSE;
+}
+
+}  // namespace router
+}  // namespace zarn

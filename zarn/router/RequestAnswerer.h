@@ -1,0 +1,60 @@
+// Builds the router's answers to the six requests. It reads each request body with the
+// library's own message class and writes the answer body in that class's <data> format with
+// the library's one XML writer, so answers read back exactly as the dispatcher expects. A
+// request whose body cannot be read is answered with an error message instead. Borrows the
+// participant table and the registry, which must outlive it; used by the router's single
+// event-loop thread only.
+#ifndef ZARN_ROUTER_REQUEST_ANSWERER_H
+#define ZARN_ROUTER_REQUEST_ANSWERER_H
+
+#include <string>
+
+#include "AppRegistry.h"
+#include "ParticipantTable.h"
+#include "RoutingTable.h"
+
+namespace zarn {
+namespace router {
+
+class RequestAnswerer {
+public:
+    // Codes in the <fault> of the router's error answers.
+    enum FaultCode : int { UNREADABLE_REQUEST = 1, NOT_A_REQUEST = 2 };
+
+    struct Request {
+        Route route;
+        std::string serviceId;
+        std::string type;
+        std::string data;
+        // The requester: its endpoint id and the application id it dispatched with.
+        std::string endPointId;
+        std::string appId;
+    };
+
+    struct Answer {
+        std::string type;
+        std::string data;
+    };
+
+    RequestAnswerer(const ParticipantTable& participants, const AppRegistry& registry);
+
+    Answer Respond(const Request& request) const;
+
+    // The body of an error message: <error> with the text, <fault><code>N</code></fault>.
+    static std::string ErrorBody(const std::string& error, int code);
+
+private:
+    Answer EndPoints(const Request& request) const;
+    Answer TargetQuery(const Request& request) const;
+    Answer Specifiers() const;
+    Answer Launch(const Request& request) const;
+    bool IsRunning(const std::string& serviceId, const std::string& targetSpecifier) const;
+
+    const ParticipantTable& m_participants;
+    const AppRegistry& m_registry;
+};
+
+}  // namespace router
+}  // namespace zarn
+
+#endif  // ZARN_ROUTER_REQUEST_ANSWERER_H

@@ -1,0 +1,107 @@
+// The router on the bus: serves the object /com/orvix/zarn/Router (interface
+// com.orvix.zarn.Router1) under the name com.orvix.zarn.Router, keeps the participants, routes
+// every dispatched event by the routing table, answers requests, and keeps the log-in state
+// and the preferences. It serves only callers of its own user. Everything runs on the one
+// thread of the sd-event loop that the bus is attached to; the bus, the store and the registry
+// are borrowed and must outlive the service.
+#ifndef ZARN_ROUTER_ROUTER_SERVICE_H
+#define ZARN_ROUTER_ROUTER_SERVICE_H
+
+#include <systemd/sd-bus.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <unordered_set>
+
+#include "AppRegistry.h"
+#include "ParticipantTable.h"
+#include "PreferenceStore.h"
+#include "RequestAnswerer.h"
+
+namespace zarn {
+namespace router {
+
+class RouterService {
+public:
+    static const char* const BUS_NAME;        // "com.orvix.zarn.Router"
+    static const char* const OBJECT_PATH;     // "/com/orvix/zarn/Router"
+    static const char* const INTERFACE_NAME;  // "com.orvix.zarn.Router1"
+    // The application id of the router's own answers.
+    static const char* const ROUTER_APP_ID;  // "zarn-router"
+
+    // Longest service id, type, application id, auxiliary text or account text accepted.
+    static const size_t MAX_TEXT_LENGTH = 4096;
+    // Longest event body accepted; bodies of requests are small by nature.
+    static const size_t MAX_DATA_LENGTH = 64 * 1024 * 1024;
+    static const size_t MAX_REQUEST_DATA_LENGTH = 1024 * 1024;
+    // The "not available" number of PeltoCall and CheckForUpdates.
+    static const int32_t NOT_AVAILABLE = 1;
+
+    enum class Method {
+        REGISTER,
+        UNREGISTER,
+        DISPATCH,
+        LOGIN,
+        LOGOUT,
+        GET_USER_INFO,
+        PELTO_CALL,
+        CHECK_FOR_UPDATES,
+        STORE_PREFERENCE,
+        GET_PREFERENCE
+    };
+
+    RouterService(sd_bus* bus, PreferenceStore& preferences, const AppRegistry& registry);
+    ~RouterService();
+    RouterService(const RouterService&) = delete;
+    RouterService& operator=(const RouterService&) = delete;
+
+    // Publishes the object, watches for departing connections, then takes the bus name.
+    // Negative errno on failure; -EEXIST when another router holds the name.
+    int Start();
+
+    // Called by the object table for each method call; never lets an exception out.
+    int Handle(Method method, sd_bus_message* m, sd_bus_error* error);
+
+private:
+    int CheckCaller(sd_bus_message* m, sd_bus_error* error);
+    int Register(sd_bus_message* m, sd_bus_error* error);
+    int Unregister(sd_bus_message* m, sd_bus_error* error);
+    int Dispatch(sd_bus_message* m, sd_bus_error* error);
+    int Login(sd_bus_message* m, sd_bus_error* error);
+    int Logout(sd_bus_message* m, sd_bus_error* error);
+    int GetUserInfo(sd_bus_message* m, sd_bus_error* error);
+    int NotAvailable(sd_bus_message* m, sd_bus_error* error);
+    int StorePreference(sd_bus_message* m, sd_bus_error* error);
+    int GetPreference(sd_bus_message* m, sd_bus_error* error);
+
+    static int OnNameOwnerChanged(sd_bus_message* m, void* userdata, sd_bus_error* error);
+
+    struct Event {
+        const char* serviceId;
+        const char* type;
+        int32_t scope;
+        const char* appId;
+        const char* auxText1;
+        const char* data;
+    };
+    // One unicast Event signal to one connection.
+    int Emit(const std::string& destination, const Event& event);
+
+    sd_bus* m_bus;
+    sd_bus_slot* m_objectSlot;
+    sd_bus_slot* m_ownerSlot;
+    ParticipantTable m_participants;
+    PreferenceStore& m_preferences;
+    RequestAnswerer m_answerer;
+    // Connections whose uid has been checked; a unique name is never reused on one bus.
+    std::unordered_set<std::string> m_checkedCallers;
+    // The log-in lives here only: just the user text, never the other texts of a log-in.
+    bool m_loggedIn;
+    std::string m_user;
+};
+
+}  // namespace router
+}  // namespace zarn
+
+#endif  // ZARN_ROUTER_ROUTER_SERVICE_H
