@@ -1,0 +1,311 @@
+// Host messages and the payload codec: the base64 text on the wire, the <data> body, reading it
+// back, and copying.
+#include <b64/decode.h>
+#include <b64/encode.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <sstream>
+#include <string>
+
+#include "PayloadCodec.h"
+#include "TesralMessageCommon.h"
+#include "TextReading.h"
+
+using orvix::tesral::api::BASE64;
+using orvix::tesral::api::EncodingFormat;
+using orvix::tesral::api::HOST;
+using orvix::tesral::api::HostMessage;
+using orvix::tesral::api::LQF3_BASE64;
+using orvix::tesral::api::TesralMessage;
+using orvix::tesral::impl::PayloadCodec;
+using orvix::tesral::impl::TesralMessageCommon;
+
+namespace {
+
+// libb64's stream form, which fixes the text on the wire.
+std::string StreamEncode(const std::string& bytes) {
+    std::istringstream in(bytes);
+    std::ostringstream out;
+    base64::encoder(1024).encode(in, out);
+    return out.str();
+}
+
+std::string StreamDecode(const std::string& text) {
+    std::istringstream in(text);
+    std::ostringstream out;
+    base64::decoder(1024).decode(in, out);
+    return out.str();
+}
+
+std::string RandomBytes(std::size_t length, unsigned seed, int lowest = 0) {
+    std::mt19937 generator(seed);
+    std::uniform_int_distribution<int> byte(lowest, 255);
+    std::string bytes(length, '\0');
+    for (char& c : bytes) {
+        c = static_cast<char>(byte(generator));
+    }
+    return bytes;
+}
+
+std::string PayloadOf(const HostMessage& m) {
+    const tesral_test::ReadResult r =
+        tesral_test::Read([&] { return m.GetPayloadSize(); }, [&](char* b) { m.GetPayload(b); });
+    EXPECT_FALSE(r.overran);
+    EXPECT_EQ(r.bytes.back(), '\0');
+    return r.bytes.substr(0, r.size - 1);
+}
+
+// The encoded text exactly as the body carries it.
+std::string EncodedTextOf(const HostMessage& m) {
+    const std::string data = TESRAL_READ_TEXT(m, Data);
+    const std::size_t begin = data.find("<payload>") + 9;
+    return data.substr(begin, data.find("</payload>") - begin);
+}
+
+std::string Body(const std::string& payloadText, const char* encoding) {
+    return "<data><payload>" + payloadText + "</payload><payloadEncoding>" + encoding +
+           "</payloadEncoding></data>";
+}
+
+}  // namespace
+
+TEST(HostMessage, StartsWithItsTypeHostScopeAndAnUnsetPayload) {
+    const HostMessage m("tesral.HostMessage.Greeting");
+    EXPECT_EQ(TESRAL_READ_TEXT(m, Type), "tesral.HostMessage.Greeting");
+    EXPECT_EQ(m.GetScope(), HOST);
+    EXPECT_EQ(m.GetPayloadSize(), 1u);
+    EXPECT_EQ(TESRAL_READ_TEXT(m, Data), Body("", "BASE64"));
+    EXPECT_STREQ(HostMessage::TYPE_PREFIX, "tesral.HostMessage.");
+
+    const HostMessage untyped(nullptr);
+    EXPECT_EQ(untyped.GetTypeSize(), 1u);
+}
+
+TEST(HostMessage, EncodesExactlyAsLibb64WritesIt) {
+    struct Case {
+        std::string bytes;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"abc", "YWJj\n"},
+        {"", "\n"},
+        {"ab", "YWI=\n"},
+        {std::string("\0\0\0\0", 4), "AAAAAA==\n"},
+        {std::string(54, '\xff'), std::string(72, '/') + "\n\n"},
+        {std::string(57, '\xff'), std::string(72, '/') + "\n////\n"},
+    };
+    for (const Case& c : cases) {
+        HostMessage m("tesral.HostMessage.T");
+        m.SetPayload(c.bytes.data(), c.bytes.size());
+        EXPECT_EQ(EncodedTextOf(m), c.text);
+    }
+
+    HostMessage hundred("tesral.HostMessage.T");
+    const std::string bytes = RandomBytes(100, 7);
+    hundred.SetPayload(bytes.data(), bytes.size());
+    const std::string text = EncodedTextOf(hundred);
+    ASSERT_EQ(text.size(), 138u);
+    EXPECT_EQ(text[72], '\n');
+    EXPECT_EQ(text[137], '\n');
+    EXPECT_EQ(text.find('\n'), 72u);
+    EXPECT_EQ(text.find('\n', 73), 137u);
+}
+
+TEST(HostMessage, BlockEncodingIsByteIdenticalToTheStreamFormAtEveryBoundary) {
+    for (std::size_t length :
+         {0,    1,    2,    3,    4,    53,   54,   55,   71,   72,    1022,
+          1023, 1024, 1025, 1026, 2047, 2048, 2049, 3072, 3073, 65536, 100001}) {
+        const std::string bytes = RandomBytes(length, static_cast<unsigned>(length));
+        char* payload = nullptr;
+        EncodingFormat encoding = LQF3_BASE64;
+        PayloadCodec::SetPayload(bytes.data(), bytes.size(), &payload, &encoding);
+        ASSERT_NE(payload, nullptr);
+        const std::string expected = StreamEncode(bytes);
+        EXPECT_EQ(std::string(payload), expected) << length;
+        EXPECT_EQ(PayloadCodec::GetEncodedLength(length), expected.size()) << length;
+        EXPECT_EQ(encoding, BASE64);
+        EXPECT_EQ(PayloadCodec::GetPayloadSize(payload, BASE64), length + 1) << length;
+        std::string decoded(length + 1, '\x7f');
+        PayloadCodec::GetPayload(payload, BASE64, &decoded[0]);
+        EXPECT_EQ(decoded, bytes + '\0') << length;
+        delete[] payload;
+    }
+}
+
+TEST(HostMessage, CountedSizeEqualsWhatTheDecoderDecodesFromAnyText) {
+    // Every byte value but NUL, in texts of every length mod 4 and across chunk boundaries:
+    // line feeds, "=", spaces, high bytes and stray characters are all skipped by both.
+    for (std::size_t length : {0, 1, 2, 3, 4, 5, 6, 7, 100, 1023, 1024, 1025, 4099}) {
+        for (unsigned seed = 0; seed < 4; ++seed) {
+            const std::string text = RandomBytes(length, seed * 977 + length, 1);
+            const std::string expected = StreamDecode(text);
+            ASSERT_EQ(PayloadCodec::GetPayloadSize(text.c_str(), BASE64), expected.size() + 1)
+                << length << "/" << seed;
+            std::string decoded(expected.size() + 2, '\x7f');
+            PayloadCodec::GetPayload(text.c_str(), BASE64, &decoded[0]);
+            EXPECT_EQ(decoded.substr(0, expected.size() + 1), expected + '\0');
+            EXPECT_EQ(decoded.back(), '\x7f') << "wrote past the announced size";
+        }
+    }
+    for (int c = 1; c < 256; ++c) {
+        const std::string text = std::string("QUJD") + static_cast<char>(c) + "RA";
+        EXPECT_EQ(PayloadCodec::GetPayloadSize(text.c_str(), BASE64), StreamDecode(text).size() + 1)
+            << c;
+    }
+}
+
+TEST(HostMessage, PayloadsWithNulBytesArriveWhole) {
+    const std::string bytes("\0a\0\0b\0", 6);
+    HostMessage sent("tesral.HostMessage.T");
+    sent.SetPayload(bytes.data(), bytes.size());
+    HostMessage received("tesral.HostMessage.T");
+    received.SetData(TESRAL_READ_TEXT(sent, Data).c_str());
+    EXPECT_EQ(received.GetPayloadSize(), 7u);
+    EXPECT_EQ(PayloadOf(received), bytes);
+}
+
+TEST(HostMessage, ThreeBytesGiveAnExactSeventyNineByteBody) {
+    HostMessage m("tesral.HostMessage.T");
+    m.SetPayload("abc");
+    EXPECT_EQ(m.GetDataSize(), 79u);
+    EXPECT_EQ(TESRAL_READ_TEXT(m, Data), Body("YWJj\n", "BASE64"));
+    EXPECT_EQ(PayloadOf(m), "abc");
+}
+
+TEST(HostMessage, EmptyAndNullPayloadsBothReadEmptyOnBothSides) {
+    HostMessage empty("tesral.HostMessage.T");
+    empty.SetPayload("", 0);
+    EXPECT_EQ(EncodedTextOf(empty), "\n");
+    HostMessage unset("tesral.HostMessage.T");
+    unset.SetPayload("abc");
+    unset.SetPayload(nullptr);
+    EXPECT_EQ(EncodedTextOf(unset), "");
+    for (const HostMessage* sent : {&empty, &unset}) {
+        EXPECT_EQ(sent->GetPayloadSize(), 1u);
+        HostMessage received("tesral.HostMessage.T");
+        received.SetData(TESRAL_READ_TEXT(*sent, Data).c_str());
+        EXPECT_EQ(received.GetPayloadSize(), 1u);
+        EXPECT_EQ(PayloadOf(received), "");
+    }
+    HostMessage nullText("tesral.HostMessage.T");
+    nullText.SetPayload(static_cast<const char*>(nullptr));
+    EXPECT_EQ(EncodedTextOf(nullText), "");
+}
+
+TEST(HostMessage, SetDataReadsPayloadAndEncodingByTheRulesOfTheBody) {
+    struct Case {
+        std::string body;
+        uint64_t payloadSize;
+        std::string data;  // as written again
+    };
+    const Case cases[] = {
+        {Body("YWJj\n", "LQF3_BASE64"), 1, Body("YWJj\n", "LQF3_BASE64")},
+        {Body("YWJj", "lqf3_base64"), 4, Body("YWJj", "BASE64")},
+        {"<data><payload>YWJj</payload></data>", 4, Body("YWJj", "BASE64")},
+        {"<data><payloadEncoding>LQF3_BASE64</payloadEncoding></data>", 1, Body("", "LQF3_BASE64")},
+        {"<data><payload/><payloadEncoding>BASE64</payloadEncoding><x/></data>", 1,
+         Body("", "BASE64")},
+        {"<data><payload>Y W\tJ&#106;!</payload></data>", 4, Body("Y W\tJj!", "BASE64")},
+        {"<data><payload>&lt;/payload&gt;</payload></data>", 7, Body("&lt;/payload&gt;", "BASE64")},
+    };
+    for (const Case& c : cases) {
+        HostMessage m("tesral.HostMessage.T");
+        m.SetPayload("previous");
+        m.SetData(c.body.c_str());
+        EXPECT_EQ(m.GetPayloadSize(), c.payloadSize) << c.body;
+        EXPECT_EQ(TESRAL_READ_TEXT(m, Data), c.data) << c.body;
+    }
+}
+
+TEST(HostMessage, SetDataOfUnreadableTextLeavesTheMessageAsItWas) {
+    for (const char* text : {static_cast<const char*>(nullptr), "", "not xml", "<data>",
+                             "<other><payload>eHl6</payload></other>", "<DATA/>"}) {
+        HostMessage m("tesral.HostMessage.T");
+        m.SetData(Body("YWJj\n", "LQF3_BASE64").c_str());
+        m.SetData(text);
+        EXPECT_EQ(TESRAL_READ_TEXT(m, Data), Body("YWJj\n", "LQF3_BASE64"))
+            << (text ? text : "(null)");
+    }
+}
+
+TEST(HostMessage, SetPayloadResetsTheEncodingToBase64) {
+    HostMessage m("tesral.HostMessage.T");
+    m.SetData(Body("eHl6", "LQF3_BASE64").c_str());
+    EXPECT_EQ(m.GetPayloadSize(), 1u);
+    m.SetPayload("xyz");
+    EXPECT_EQ(PayloadOf(m), "xyz");
+    EXPECT_NE(TESRAL_READ_TEXT(m, Data).find("<payloadEncoding>BASE64<"), std::string::npos);
+}
+
+namespace {
+
+// A host message as it arrives from the bus, with the sender's application id.
+class ReceivedHostMessage : public HostMessage {
+public:
+    ReceivedHostMessage(const char* type, const char* appId) : HostMessage(type) {
+        TesralMessageCommon::SetString(appId, &m_appId);
+    }
+};
+
+}  // namespace
+
+TEST(HostMessage, AssignmentTakesOnlyThePayloadWhileCopyTakesEverything) {
+    ReceivedHostMessage source("tesral.HostMessage.Source", "TWEL");
+    source.SetData(Body("eHl6", "LQF3_BASE64").c_str());
+    ReceivedHostMessage target("tesral.HostMessage.Target", "GOMB");
+    target.SetPayload("old");
+
+    static_cast<HostMessage&>(target) = source;
+    EXPECT_EQ(TESRAL_READ_TEXT(target, Type), "tesral.HostMessage.Target");
+    EXPECT_EQ(TESRAL_READ_TEXT(target, AppId), "GOMB");
+    EXPECT_EQ(target.GetScope(), HOST);
+    EXPECT_EQ(TESRAL_READ_TEXT(target, Data), Body("eHl6", "LQF3_BASE64"));
+
+    const HostMessage copy(source);
+    EXPECT_EQ(TESRAL_READ_TEXT(copy, Type), "tesral.HostMessage.Source");
+    EXPECT_EQ(TESRAL_READ_TEXT(copy, AppId), "TWEL");
+    EXPECT_EQ(TESRAL_READ_XML(copy), TESRAL_READ_XML(source));
+
+    TesralMessage* clone = source.Clone();
+    EXPECT_EQ(TESRAL_READ_XML(*clone), TESRAL_READ_XML(source));
+    delete clone;
+
+    HostMessage& self = target;
+    self = target;
+    EXPECT_EQ(TESRAL_READ_TEXT(target, Data), Body("eHl6", "LQF3_BASE64"));
+}
+
+TEST(HostMessage, IsHostMessageLooksOnlyAtTheTypePrefix) {
+    struct Case {
+        const char* type;
+        bool isHost;
+    };
+    const Case cases[] = {{"tesral.HostMessage.", true},   {"tesral.HostMessage.Any", true},
+                          {"tesral.HostMessage", false},   {"xtesral.HostMessage.A", false},
+                          {"tesral.hostmessage.A", false}, {"tesral.SuiteMessage.A", false},
+                          {"tesral.ErrorMessage", false},  {"", false}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(HostMessage::IsHostMessage(HostMessage(c.type)), c.isHost) << c.type;
+    }
+    EXPECT_FALSE(HostMessage::IsHostMessage(HostMessage(nullptr)));
+}
+
+TEST(HostMessage, EnvelopeCarriesTypeScopeAppIdAndBody) {
+    ReceivedHostMessage m("tesral.HostMessage.T", "TWEL");
+    m.SetPayload("abc");
+    const std::string xml = TESRAL_READ_XML(m);
+    EXPECT_EQ(xml,
+              "<message><extensionId></extensionId><type>tesral.HostMessage.T</type>"
+              "<scope>HOST</scope><appId>TWEL</appId>" +
+                  Body("YWJj\n", "BASE64") + "</message>");
+}
+
+TEST(HostMessage, NullBuffersAreIgnored) {
+    HostMessage m("tesral.HostMessage.T");
+    m.SetPayload("abc");
+    m.GetPayload(nullptr);
+    m.GetData(nullptr);
+    m.ToXml(nullptr);
+}
