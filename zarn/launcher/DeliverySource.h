@@ -1,0 +1,38 @@
+// What the delivery thread drives: the owner of the bus connection (the Launcher). The thread
+// calls Pump in a loop; Pump takes the owner's lock, reads and processes what the bus has,
+// appends the received events to the batch and says what to wait for next. The thread then
+// delivers the batch without the lock and waits. An implementation must outlive every thread
+// that uses it.
+#ifndef ZARN_LAUNCHER_DELIVERYSOURCE_H
+#define ZARN_LAUNCHER_DELIVERYSOURCE_H
+
+#include <atomic>
+#include <vector>
+
+#include "PendingEvent.h"
+
+namespace zarn {
+namespace launcher {
+
+class DeliverySource {
+public:
+    // What to wait for before the next Pump.
+    struct PollPlan {
+        int fd = -1;         // the bus socket, or -1 for none
+        short events = 0;    // poll events for fd
+        int timeoutMs = -1;  // -1: no time limit
+        bool again = false;  // more work is ready: pump again without waiting
+    };
+
+    virtual ~DeliverySource() = default;
+
+    // Returns false when the thread is to end: stop was set (checked under the owner's lock,
+    // so that a stopped thread never touches the connection again) or the connection broke.
+    virtual bool Pump(const std::atomic<bool>& stop, std::vector<PendingEvent>& batch,
+                      PollPlan& plan) = 0;
+};
+
+}  // namespace launcher
+}  // namespace zarn
+
+#endif  // ZARN_LAUNCHER_DELIVERYSOURCE_H

@@ -1,0 +1,101 @@
+#include "DeliveryThread.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <system_error>
+
+namespace zarn {
+namespace launcher {
+
+DeliveryThread::Shared::~Shared() {
+    if (eventFd >= 0) {
+        close(eventFd);
+    }
+}
+
+DeliveryThread::DeliveryThread(DeliverySource& source) : m_shared(std::make_shared<Shared>()) {
+    m_shared->eventFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (m_shared->eventFd < 0) {
+        throw std::system_error(errno, std::generic_category(), "eventfd");
+    }
+    m_thread = std::thread(&DeliveryThread::Run, m_shared, &source);
+}
+
+DeliveryThread::~DeliveryThread() {
+    if (m_thread.joinable()) {
+        RequestStop();
+        if (IsCurrentThread()) {
+            m_thread.detach();
+        } else {
+            m_thread.join();
+        }
+    }
+}
+
+void DeliveryThread::Wake() noexcept {
+    uint64_t one = 1;
+    // A full counter still wakes the thread, so a failed write loses nothing.
+    ssize_t written = write(m_shared->eventFd, &one, sizeof one);
+    (void)written;
+}
+
+void DeliveryThread::RequestStop() noexcept {
+    m_shared->stop.store(true);
+    Wake();
+}
+
+bool DeliveryThread::IsCurrentThread() const {
+    return m_thread.get_id() == std::this_thread::get_id();
+}
+
+void DeliveryThread::Join() {
+    if (m_thread.joinable()) {
+        m_thread.join();
+    }
+}
+
+void DeliveryThread::Detach() {
+    if (m_thread.joinable()) {
+        m_thread.detach();
+    }
+}
+
+void DeliveryThread::Run(std::shared_ptr<Shared> shared, DeliverySource* source) {
+    std::vector<PendingEvent> batch;
+    for (;;) {
+        DeliverySource::PollPlan plan;
+        bool alive = source->Pump(shared->stop, batch, plan);
+        for (PendingEvent& event : batch) {
+            if (shared->stop.load()) {
+                break;
+            }
+            event.Deliver();
+        }
+        batch.clear();  // frees whatever was not delivered
+        if (!alive || shared->stop.load()) {
+            return;
+        }
+        if (plan.again) {
+            continue;
+        }
+        pollfd fds[2] = {{plan.fd, plan.events, 0}, {shared->eventFd, POLLIN, 0}};
+        int ready = poll(fds, 2, plan.timeoutMs);
+        if (ready < 0 && errno != EINTR) {
+            // Only a shortage of memory gets here; wait a little rather than spin.
+            poll(nullptr, 0, 10);
+            continue;
+        }
+        if (ready > 0 && (fds[1].revents & POLLIN) != 0) {
+            uint64_t count;
+            ssize_t got = read(shared->eventFd, &count, sizeof count);
+            (void)got;
+        }
+    }
+}
+
+}  // namespace launcher
+}  // namespace zarn

@@ -1,0 +1,56 @@
+// The launcher's one delivery thread: it waits on the bus socket and on an eventfd (for
+// wake-ups and stop) without any lock, has its DeliverySource pump the bus under the source's
+// lock, and calls the host's callbacks without the lock, one event after another in the order
+// the bus delivered them. Owned by the Launcher and driven from any thread under its lock;
+// Join and Detach are called without it.
+#ifndef ZARN_LAUNCHER_DELIVERYTHREAD_H
+#define ZARN_LAUNCHER_DELIVERYTHREAD_H
+
+#include <atomic>
+#include <memory>
+#include <thread>
+
+#include "DeliverySource.h"
+
+namespace zarn {
+namespace launcher {
+
+class DeliveryThread {
+public:
+    // Starts the thread. Throws std::system_error when no eventfd or thread can be made.
+    explicit DeliveryThread(DeliverySource& source);
+    // Stops and joins a thread that was neither joined nor detached.
+    ~DeliveryThread();
+    DeliveryThread(const DeliveryThread&) = delete;
+    DeliveryThread& operator=(const DeliveryThread&) = delete;
+
+    // Makes the thread pump again soon, for messages that another thread read off the socket
+    // into the connection's queue while the delivery thread was waiting.
+    void Wake() noexcept;
+    // From now on no callback starts. Call it under the source's lock.
+    void RequestStop() noexcept;
+    bool IsCurrentThread() const;
+    // After RequestStop: waits for the thread to end (never from the thread itself).
+    void Join();
+    // After RequestStop, from the thread itself (a callback that terminates the launcher):
+    // the thread ends on its own once the callback returns.
+    void Detach();
+
+private:
+    // Shared with the thread, so that a detached thread keeps what it uses.
+    struct Shared {
+        std::atomic<bool> stop{false};
+        int eventFd = -1;
+        ~Shared();
+    };
+
+    static void Run(std::shared_ptr<Shared> shared, DeliverySource* source);
+
+    std::shared_ptr<Shared> m_shared;
+    std::thread m_thread;
+};
+
+}  // namespace launcher
+}  // namespace zarn
+
+#endif  // ZARN_LAUNCHER_DELIVERYTHREAD_H

@@ -1,0 +1,94 @@
+// The state behind the library's exported functions: one connection to the session bus, made
+// on first use, the service ids registered for events with their callbacks, and the one
+// delivery thread. The process has exactly one Launcher (Instance), which is never destroyed,
+// so that a delivery thread that outlives a Terminate from its own callback, or the process's
+// exit, never meets a destroyed object.
+//
+// Thread safety: every member may be called from any thread, the delivery thread included
+// (from inside a callback). One mutex guards the connection and the registrations; it is never
+// held while a host callback runs.
+#ifndef ZARN_LAUNCHER_LAUNCHER_H
+#define ZARN_LAUNCHER_LAUNCHER_H
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "BoundaryTypes.h"
+#include "Connection.h"
+#include "DeliverySource.h"
+#include "DeliveryThread.h"
+#include "Outcome.h"
+
+namespace zarn {
+namespace launcher {
+
+class Launcher : public DeliverySource {
+public:
+    // Reads the reply of a router call, under the lock (the reply's texts live only that long).
+    using ReplyReader = std::function<int(sd_bus_message* reply)>;
+
+    // Above this many bytes of text no message is sent: the bus refuses messages over 128 MiB,
+    // and the router's Event must fit as well.
+    static const size_t MAX_EVENT_TEXT_BYTES = 128u * 1024u * 1024u - 64u * 1024u;
+    // Events up to this size go to a router that already has our registrations without waiting
+    // for its answer; larger ones wait, so that a refusal reaches the caller.
+    static const size_t UNCONFIRMED_EVENT_MAX_BYTES = 64u * 1024u;
+
+    static Launcher& Instance();
+
+    // Hands one event to the router under serviceId.
+    Outcome Dispatch(const char* serviceId, const EventData_& event);
+    // Keeps callback and context for serviceId and registers it with the router. The
+    // registration is kept even when the router cannot be reached now: it is made as soon as
+    // the router appears.
+    Outcome RegisterForEvents(const char* serviceId, EventCallbackControl_ control);
+    // Calls one of the router's services and waits for its answer; read runs on the reply.
+    Outcome CallRouter(const char* member, const Connection::Appender& append,
+                       const ReplyReader& read);
+    // Unregisters everything, stops the delivery thread (waits for it unless called on it) and
+    // closes the connection. Once it returns no callback runs. A later call connects again.
+    void Terminate();
+
+    bool Pump(const std::atomic<bool>& stop, std::vector<PendingEvent>& batch,
+              PollPlan& plan) override;
+
+private:
+    struct Registration {
+        std::string serviceId;
+        EventCallback_ callback;
+        void* context;
+    };
+    // Connection and thread together; retired as one.
+    struct Link {
+        std::unique_ptr<Connection> connection;
+        std::unique_ptr<DeliveryThread> delivery;
+    };
+
+    Launcher() = default;
+    ~Launcher() override = default;
+
+    // Makes sure a working connection exists; the lock is released while a broken one's
+    // thread is waited for.
+    Outcome ConnectLocked(std::unique_lock<std::mutex>& lock);
+    // Registers every service id with the router's current owner.
+    Outcome RegisterAllLocked();
+    void WakeIfQueuedLocked();
+    void OnEventLocked(sd_bus_message* message);
+    void OnOwnerLocked(const std::string& owner);
+    static void Retire(Link link);
+
+    std::mutex m_mutex;
+    Link m_link;
+    std::vector<Registration> m_registrations;  // in registration order
+    std::string m_registeredOwner;              // the router owner that holds all our registrations
+    bool m_reRegister = false;
+    std::vector<PendingEvent>* m_batch = nullptr;  // set while Pump processes the bus
+};
+
+}  // namespace launcher
+}  // namespace zarn
+
+#endif  // ZARN_LAUNCHER_LAUNCHER_H
