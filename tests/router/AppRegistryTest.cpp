@@ -1,0 +1,93 @@
+#include <AppRegistry.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "RouterTestDir.h"
+
+using zarn::router::AppRegistry;
+
+namespace {
+
+std::string Entry(const std::string& specifier, const std::string& exec,
+                  const std::string& extra = "") {
+    return "[Desktop Entry]\nType=Application\nName=App\nExec=" + exec +
+           "\nX-Tesral-TargetSpecifier=" + specifier + "\n" + extra;
+}
+
+bool WaitForFile(const std::string& path) {
+    for (int i = 0; i < 1000; ++i) {
+        if (access(path.c_str(), F_OK) == 0) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+}  // namespace
+
+TEST(AppRegistry, ListsUsableSuiteEntriesWithEarlierDirectoriesHidingLaterOnes) {
+    RouterTestDir user;
+    RouterTestDir system;
+    user.Write("applications/quibbet.desktop", Entry("quibbet-3.0", "/bin/true %U"));
+    user.Write("applications/hidden.desktop", Entry("gombrel", "/bin/true", "Hidden=true\n"));
+    user.Write("applications/kebolt.desktop", Entry("kebolt", "/nonexistent/kebolt"));
+    user.Write("applications/plain.desktop",
+               "[Desktop Entry]\nType=Application\nName=P\n"
+               "Exec=/bin/true\n");
+    user.Write("applications/link.desktop",
+               "[Desktop Entry]\nType=Link\nName=L\nURL=x\nX-Tesral-TargetSpecifier=twelkin\n");
+    user.Write("applications/vendor/sub.desktop", Entry("zuntaro-1", "true"));
+    user.Write("applications/notes.txt", Entry("soltane", "/bin/true"));
+    system.Write("applications/quibbet.desktop", Entry("quibbet-1.0", "/bin/true"));
+    system.Write("applications/hidden.desktop", Entry("gombrel", "/bin/true"));
+    system.Write("applications/noxeline.desktop", Entry("noxeline-2", "/bin/true"));
+    system.Write("applications/noxeline2.desktop", Entry("noxeline-2", "/bin/true"));
+
+    AppRegistry registry({user.Path(), system.Path()});
+    EXPECT_EQ(registry.GetSpecifiers(),
+              (std::vector<std::string>{"noxeline-2", "quibbet-3.0", "zuntaro-1"}));
+    EXPECT_FALSE(registry.IsInstalled("gombrel"));
+    EXPECT_FALSE(registry.IsInstalled("kebolt"));
+    EXPECT_TRUE(registry.IsInstalled("quibbet-1.0"));  // by name: the version is not compared
+    EXPECT_FALSE(registry.IsInstalled("Quibbet"));
+
+    AppRegistry::Entry entry;
+    ASSERT_TRUE(registry.Find("zuntaro", entry));
+    EXPECT_EQ(entry.desktopId, "vendor-sub.desktop");
+    EXPECT_EQ(entry.executable.front(), '/');  // the program found on PATH, made absolute
+    ASSERT_TRUE(registry.Find("quibbet", entry));
+    EXPECT_EQ(entry.arguments, (std::vector<std::string>{"/bin/true"}));  // no field code left
+}
+
+TEST(AppRegistry, AnExactSpecifierWinsOverAnEarlierEntryOfTheSameName) {
+    RouterTestDir dir;
+    dir.Write("applications/a.desktop", Entry("quibbet-1", "/bin/true"));
+    dir.Write("applications/b.desktop", Entry("quibbet-2", "/bin/echo"));
+    AppRegistry registry({dir.Path()});
+    EXPECT_EQ(registry.GetAppPath("quibbet-2"), "/bin/echo");
+    EXPECT_EQ(registry.GetAppPath("quibbet-7"), "/bin/true");
+    EXPECT_EQ(registry.GetAppPath("noxeline"), "");
+}
+
+TEST(AppRegistry, LaunchSplitsTheCommandLineByShellRulesWithoutAShell) {
+    RouterTestDir dir;
+    dir.Write("applications/toucher.desktop", Entry("weravane", "/usr/bin/touch"));
+    AppRegistry registry({dir.Path()});
+    const std::string spaced = dir.Path() + "/a b";
+    const std::string plain = dir.Path() + "/c";
+    // A shell would run the second command; split by quoting rules it is just more file names.
+    ASSERT_TRUE(registry.Launch(
+        "weravane", "'" + spaced + "' " + plain + " ';' touch " + dir.Path() + "/$(injected)"));
+    EXPECT_TRUE(WaitForFile(spaced));
+    EXPECT_TRUE(WaitForFile(plain));
+    EXPECT_TRUE(WaitForFile(dir.Path() + "/$(injected)"));
+
+    EXPECT_FALSE(registry.Launch("weravane", "'unbalanced"));
+    EXPECT_FALSE(registry.Launch("marquelle", ""));
+}
