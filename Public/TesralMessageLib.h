@@ -338,9 +338,14 @@ public:
     static TesralMessage* CreateMessage(const char* xml);
 };
 
-// Implemented by the host to receive messages. The message belongs to the dispatcher and lives
-// only until HandleMessage returns; Clone it to keep it. Called on the service library's
-// delivery thread.
+// Implemented by the host to receive messages; the host owns it. The message belongs to the
+// dispatcher and lives only until HandleMessage returns; Clone it to keep it.
+//
+// HandleMessage is called on the service library's delivery thread, never under a lock of the
+// library, once per list entry. It may call the dispatcher: send, add or remove listeners (itself
+// included; the change holds from the next delivery) and read the directory. It must not delete
+// the dispatcher. An exception it throws is stopped by the dispatcher; the other listeners of the
+// same delivery are still called.
 class TESRAL_API ITesralMessageListener {
 public:
     virtual void HandleMessage(TesralMessage& message) = 0;
@@ -348,9 +353,30 @@ public:
 };
 
 // The one dispatcher of the process, through which a host sends messages and receives them.
-// Create returns the live dispatcher (its arguments are then ignored) or builds one; delete it
-// through this interface. The host owns its listeners. Thread guarantees are listed with the
-// implementation notes below each group of operations.
+// Create returns the live dispatcher (its arguments are then ignored) or builds one; it returns
+// null when the service library is not installed, and a later call may succeed. Delete the
+// dispatcher through this interface; a later Create then builds a new one. The dispatcher owns
+// nothing of the host's: listeners, sent messages and the refresh context stay the host's.
+//
+// Threads. Every operation may be called from any thread, also from inside HandleMessage or the
+// refresh callback on the delivery thread; the dispatcher never holds its lock while it calls a
+// listener, the refresh callback or the service library.
+// - Create is serialised with destruction: threads that call it at once get the same dispatcher,
+//   and a Create during a destruction waits for it to end (a listener of the dispatcher being
+//   destroyed gets null).
+// - Once RemoveMessageListener or RemoveErrorListener has returned on a thread that is not
+//   delivering, the removed listener is not called again through that list (a call already
+//   running finishes first), so the host may destroy it. Do not call them while holding a lock
+//   that the listener's HandleMessage takes.
+// - Deletion stops the service library's deliveries and waits for running ones. Do not delete
+//   the dispatcher from inside HandleMessage or the refresh callback, nor while another thread
+//   still uses it; the listeners are not called after the deletion has returned.
+// - The refresh callback runs on the delivery thread once the answer is stored; it may call
+//   RefreshEndPoints again.
+// - The directory is read consistently by each call, but a count and the copy that follows it
+//   are two calls: the copy writes one entry per match at the time of the copy. The host must
+//   not let a refresh answer arrive between the two calls (for instance by reading them in the
+//   refresh callback), or must size the array for a larger directory.
 class TESRAL_API ITesralMessageDispatcher {
 public:
     virtual ~ITesralMessageDispatcher();

@@ -1,0 +1,5 @@
+# The dispatcher: creation, listeners, sending, incoming events, the endpoint directory and the
+# application queries.
+list(APPEND TESRAL_SOURCES
+  ${PROJECT_SOURCE_DIR}/Source/TesralMessageController.cpp
+)

@@ -1,0 +1,56 @@
+# The dispatcher tests: the public interface of the shared library against a loopback stand-in
+# for the service library, which the client opens at its relative library path from each test's
+# working directory. All of them also run under ThreadSanitizer (label "threads").
+if(IS_ABSOLUTE "${TESRAL_SERVICE_MANAGER_LIBRARY}")
+  message(STATUS "dispatcher tests skipped: the service library path is absolute "
+                 "(${TESRAL_SERVICE_MANAGER_LIBRARY}); they need a relative one")
+  return()
+endif()
+
+set(DISPATCHER_TEST_DIR ${CMAKE_CURRENT_BINARY_DIR}/dispatcher)
+set(DISPATCHER_WORK_DIR ${DISPATCHER_TEST_DIR}/work)
+set(DISPATCHER_INSTALL_WORK_DIR ${DISPATCHER_TEST_DIR}/install_work)
+get_filename_component(DISPATCHER_LIB_SUBDIR "${TESRAL_SERVICE_MANAGER_LIBRARY}" DIRECTORY)
+get_filename_component(DISPATCHER_LIB_NAME "${TESRAL_SERVICE_MANAGER_LIBRARY}" NAME)
+file(MAKE_DIRECTORY ${DISPATCHER_WORK_DIR} ${DISPATCHER_INSTALL_WORK_DIR})
+
+add_library(tesral_dispatcher_loopback SHARED
+  ${CMAKE_CURRENT_SOURCE_DIR}/dispatcher/LoopbackServiceLib.cpp)
+target_include_directories(tesral_dispatcher_loopback PRIVATE ${PROJECT_SOURCE_DIR}/servicemgr)
+target_link_libraries(tesral_dispatcher_loopback PRIVATE Threads::Threads)
+set_target_properties(tesral_dispatcher_loopback PROPERTIES
+  PREFIX ""
+  OUTPUT_NAME "${DISPATCHER_LIB_NAME}"
+  SUFFIX ""
+  LIBRARY_OUTPUT_DIRECTORY "${DISPATCHER_WORK_DIR}/${DISPATCHER_LIB_SUBDIR}")
+
+function(tesral_dispatcher_test_target name)
+  add_executable(${name} ${ARGN})
+  target_link_libraries(${name} PRIVATE TesralMessage GTest::gtest_main ${CMAKE_DL_LIBS}
+                                        Threads::Threads)
+  target_compile_definitions(${name} PRIVATE
+    "TESRAL_TEST_SERVICE_LIBRARY=\"${TESRAL_SERVICE_MANAGER_LIBRARY}\""
+    "LOOPBACK_LIBRARY_FILE=\"$<TARGET_FILE:tesral_dispatcher_loopback>\"")
+  add_dependencies(${name} tesral_dispatcher_loopback)
+endfunction()
+
+tesral_dispatcher_test_target(tesral_dispatcher_tests
+  ${CMAKE_CURRENT_SOURCE_DIR}/dispatcher/CreationTest.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/dispatcher/SendTest.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/dispatcher/RoutingTest.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/dispatcher/DirectoryTest.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/dispatcher/ThreadingTest.cpp)
+# One process per test: the dispatcher and the opened library are process-wide.
+gtest_discover_tests(tesral_dispatcher_tests
+  WORKING_DIRECTORY ${DISPATCHER_WORK_DIR}
+  PROPERTIES LABELS threads
+  DISCOVERY_TIMEOUT 60)
+
+tesral_dispatcher_test_target(tesral_dispatcher_install_test
+  ${CMAKE_CURRENT_SOURCE_DIR}/dispatcher/InstallTest.cpp)
+# One test in its own directory: it removes and puts back the library file there.
+add_test(NAME DispatcherInstallation.CreateReturnsNullWhileTheLibraryIsAbsentAndSucceedsOnceItIsThere
+  COMMAND tesral_dispatcher_install_test
+  WORKING_DIRECTORY ${DISPATCHER_INSTALL_WORK_DIR})
+set_tests_properties(DispatcherInstallation.CreateReturnsNullWhileTheLibraryIsAbsentAndSucceedsOnceItIsThere
+  PROPERTIES LABELS threads)
