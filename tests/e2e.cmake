@@ -24,6 +24,7 @@ target_link_libraries(tesral_test_host PRIVATE TesralMessage)
 add_executable(e2e_tests
   ${CMAKE_CURRENT_SOURCE_DIR}/e2e/BusSession.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/e2e/HostProcess.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/e2e/PrivateBus.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/e2e/BusMessagingTest.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/e2e/BusApplicationsTest.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/e2e/BusRouterTest.cpp)
@@ -34,7 +35,7 @@ target_compile_definitions(e2e_tests PRIVATE
   "TESRAL_E2E_WORK_DIR=\"${TESRAL_E2E_WORK_DIR}\"")
 add_dependencies(e2e_tests tesral_test_host)
 # Whatever the tests start must be built before they run.
-foreach(_e2e_target ServiceManager-Launcher zarn-router zarn-dbus)
+foreach(_e2e_target zarn_launcher zarn-router)
   if(TARGET ${_e2e_target})
     add_dependencies(e2e_tests ${_e2e_target})
   endif()

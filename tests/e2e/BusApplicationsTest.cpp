@@ -47,7 +47,7 @@ protected:
     void SetUp() override {
         BusSession::SetUp();
         if (HasFatalFailure()) return;
-        launcher = TempPath("bin/quibbet launcher");
+        launcher = TempPath("bin/quibbet-launcher");
         launched = TempPath("launched");
         // Records its arguments one per line, then publishes the record in one rename, so that
         // the test never reads half of it.
@@ -63,9 +63,9 @@ protected:
         WriteFile(TempPath("bin/kebolt"), "#!/bin/sh\nexit 0\n", true);
         // The registry is read by the router, which the first host starts: write it before.
         WriteFile(DataHomeApplications() + "/quibbet.desktop",
-                  Entry("Quibbet", "\"" + launcher + "\"", "quibbet-2.1"));
+                  Entry("Quibbet", launcher, "quibbet-2.1"));
         WriteFile(DataDirApplications() + "/quibbet-classic.desktop",
-                  Entry("Quibbet Classic", "\"" + launcher + "\"", "quibbet-2.1"));
+                  Entry("Quibbet Classic", launcher + " --classic", "quibbet-2.1"));
         WriteFile(DataDirApplications() + "/kebolt.desktop",
                   Entry("Kebolt", TempPath("bin/kebolt") + " %U", "kebolt-1.0"));
         WriteFile(DataHomeApplications() + "/unrelated.desktop",
@@ -119,6 +119,25 @@ TEST_F(BusApplicationRegistry, LaunchSplitsTheCommandLineLikeAShellButNeverRunsO
 
     twel.Command("launch zuntaro-1.0 0 anything");
     EXPECT_EQ(twel.Expect("launch zuntaro-1.0 "), "launch zuntaro-1.0 false");
+}
+
+TEST_F(BusSession, AQuotedProgramPathWithASpaceIsTheEntrysPathAndIsLaunched) {
+    std::string program = TempPath("My Apps/soltane");
+    std::string launched = TempPath("launched");
+    WriteFile(program,
+              "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + launched + ".tmp'\nmv '" + launched +
+                  ".tmp' '" + launched + "'\n",
+              true);
+    // Quoting is how an entry names a program whose path holds a space.
+    WriteFile(DataHomeApplications() + "/soltane.desktop",
+              "[Desktop Entry]\nType=Application\nName=Soltane\nExec=\"" + program +
+                  "\" %F\nX-Tesral-TargetSpecifier=soltane-4\n");
+    HostProcess& twel = StartHost("TWEL");
+    twel.Command("path soltane-4");
+    EXPECT_EQ(twel.Expect("path soltane-4 "), "path soltane-4 " + program);
+    twel.Command("launch soltane-4 0 file.txt");
+    EXPECT_EQ(twel.Expect("launch soltane-4 "), "launch soltane-4 true");
+    EXPECT_TRUE(WaitUntil([&] { return std::filesystem::exists(launched); }));
 }
 
 }  // namespace

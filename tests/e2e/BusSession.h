@@ -1,9 +1,7 @@
-// The fixture of every end-to-end test: a private D-Bus session bus per test, started from the
-// build tree's bus configuration (whose service directory activates the build tree's router),
-// with temporary XDG data, config and runtime directories set in the bus daemon's environment so
-// that the activated router sees only them. The user's own session bus is never used. TearDown
-// quits every host (expecting a clean exit, which under the sanitizer build includes the leak
-// check), then kills the router and the bus daemon with everything in its process group.
+// The fixture of every end-to-end test: a private session bus per test (PrivateBus), started from
+// the build tree's bus configuration, whose service directory activates the build tree's router.
+// TearDown quits every host, expecting a clean exit (under the sanitizer build that includes the
+// leak check), then takes the bus down with the router and everything the daemon started.
 #ifndef TESRAL_E2E_BUS_SESSION_H
 #define TESRAL_E2E_BUS_SESSION_H
 
@@ -17,6 +15,7 @@
 #include <vector>
 
 #include "HostProcess.h"
+#include "PrivateBus.h"
 
 namespace tesral_e2e {
 
@@ -28,7 +27,7 @@ struct Directory {
 
 class BusSession : public ::testing::Test {
 protected:
-    static constexpr const char* ROUTER_NAME = "com.orvix.zarn.Router";
+    static constexpr const char* ROUTER_NAME = PrivateBus::ROUTER_NAME;
 
     void SetUp() override;
     void TearDown() override;
@@ -37,16 +36,16 @@ protected:
     // fixture owns it.
     HostProcess& StartHost(const std::string& appId);
 
-    const std::string& Address() const { return m_address; }
+    const std::string& Address() const { return m_bus->Address(); }
     // A path inside this test's temporary directory.
-    std::string TempPath(const std::string& relative) const { return m_root + "/" + relative; }
+    std::string TempPath(const std::string& relative) const { return m_bus->Path(relative); }
     // The applications/ folders of the XDG data home and of the (only) XDG data dir.
     std::string DataHomeApplications() const { return TempPath("data-home/applications"); }
     std::string DataDirApplications() const { return TempPath("data-dir/applications"); }
     void WriteFile(const std::string& path, const std::string& content, bool executable = false);
 
     // The pid of the connection owning `name`, 0 when nobody owns it. Never activates anything.
-    pid_t OwnerPid(const std::string& name);
+    pid_t OwnerPid(const std::string& name) { return m_bus->OwnerPid(name); }
     bool NameHasOwner(const std::string& name) { return OwnerPid(name) != 0; }
     // SIGKILLs the router and waits until its name has left the bus.
     void KillRouter();
@@ -71,11 +70,7 @@ protected:
     static Directory Refresh(HostProcess& host);
 
 private:
-    std::vector<std::string> Environment() const;
-
-    std::string m_root;
-    std::string m_address;
-    pid_t m_daemon = -1;
+    std::unique_ptr<PrivateBus> m_bus;
     std::vector<std::unique_ptr<HostProcess>> m_hosts;
 };
 

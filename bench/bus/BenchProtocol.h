@@ -1,0 +1,24 @@
+// Names shared by the benchmark driver and its peer processes.
+#ifndef TESRAL_BENCH_BENCH_PROTOCOL_H
+#define TESRAL_BENCH_BENCH_PROTOCOL_H
+
+#include <cstddef>
+
+namespace tesral_bench {
+
+constexpr const char* PING = "tesral.HostMessage.bench.ping";
+constexpr const char* PONG = "tesral.HostMessage.bench.pong";
+constexpr const char* FLOOD = "tesral.HostMessage.bench.flood";
+constexpr const char* FLOOD_END = "tesral.HostMessage.bench.floodEnd";
+constexpr const char* FLOOD_DONE = "tesral.HostMessage.bench.floodDone";
+
+constexpr const char* RAW_PATH = "/com/orvix/zarn/Bench";
+constexpr const char* RAW_INTERFACE = "com.orvix.zarn.Bench1";
+
+constexpr size_t PAYLOAD_BYTES = 1024;
+// Messages per timed batch of the one-way benchmarks.
+constexpr int BATCH = 1000;
+
+}  // namespace tesral_bench
+
+#endif  // TESRAL_BENCH_BENCH_PROTOCOL_H

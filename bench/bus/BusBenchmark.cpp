@@ -1,0 +1,124 @@
+// Host messages through the launcher and the router against raw sd-bus traffic between two
+// processes on the same private bus daemon, in one run: round trip of a 1 KiB payload, and the
+// one-way rate of 1 KiB messages. The peers are this program started again in a peer role.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <string>
+
+#include "BenchProtocol.h"
+#include "EchoHost.h"
+#include "HostClient.h"
+#include "PeerProcess.h"
+#include "PrivateBus.h"
+#include "RatioReporter.h"
+#include "RawClient.h"
+#include "RawPeer.h"
+
+using orvix::tesral::api::HostMessage;
+using namespace tesral_bench;
+
+namespace {
+
+std::string Payload() {
+    std::string bytes(PAYLOAD_BYTES, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 31 + 7);
+    return bytes;
+}
+
+int RunBenchmarks(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    // The library finds the service library at a path relative to the working directory.
+    if (chdir(TESRAL_BENCH_WORK_DIR) != 0) {
+        std::fprintf(stderr, "cannot enter %s\n", TESRAL_BENCH_WORK_DIR);
+        return 1;
+    }
+    tesral_e2e::PrivateBus bus(TESRAL_BENCH_SESSION_CONF);
+    std::vector<std::string> env = bus.Environment();
+    for (const std::string& entry : env) {
+        size_t eq = entry.find('=');
+        setenv(entry.substr(0, eq).c_str(), entry.substr(eq + 1).c_str(), 1);
+    }
+    std::string self = "/proc/self/exe";
+    char path[4096];
+    ssize_t n = readlink(self.c_str(), path, sizeof path - 1);
+    if (n > 0) self.assign(path, static_cast<size_t>(n));
+
+    PeerProcess echoHost({self, "--echo-host"}, env);
+    PeerProcess rawPeer({self, "--raw-peer"}, env);
+    std::string peerName = rawPeer.ReadyLine().substr(rawPeer.ReadyLine().find(' ') + 1);
+    HostClient host;
+    RawClient raw(peerName);
+
+    const std::string payload = Payload();
+    HostMessage ping(PING);
+    ping.SetPayload(payload.data(), payload.size());
+    HostMessage flood(FLOOD);
+    flood.SetPayload(payload.data(), payload.size());
+    // Starts the router and proves both paths before anything is timed.
+    host.RoundTrip(ping);
+    raw.RoundTrip(payload);
+    if (host.Flood(flood, 10) != 10 || raw.Flood(payload, 10) != 10) {
+        std::fprintf(stderr, "a warm-up batch lost messages\n");
+        return 1;
+    }
+
+    benchmark::RegisterBenchmark("HostMessageRoundTrip",
+                                 [&](benchmark::State& state) {
+                                     for (auto _ : state) host.RoundTrip(ping);
+                                 })
+        ->UseRealTime()
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("RawMethodCallRoundTrip",
+                                 [&](benchmark::State& state) {
+                                     for (auto _ : state) raw.RoundTrip(payload);
+                                 })
+        ->UseRealTime()
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("HostMessageOneWay",
+                                 [&](benchmark::State& state) {
+                                     for (auto _ : state) {
+                                         if (host.Flood(flood, BATCH) != BATCH)
+                                             state.SkipWithError("messages were lost");
+                                     }
+                                     state.SetItemsProcessed(state.iterations() * BATCH);
+                                 })
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(
+        "RawSignalOneWay",
+        [&](benchmark::State& state) {
+            for (auto _ : state) {
+                if (raw.Flood(payload, BATCH) != static_cast<uint32_t>(BATCH)) {
+                    state.SkipWithError("signals were lost");
+                }
+            }
+            state.SetItemsProcessed(state.iterations() * BATCH);
+        })
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond);
+
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.PrintRatios();
+    benchmark::Shutdown();
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc > 1 && std::strcmp(argv[1], "--echo-host") == 0) return EchoHost::Run();
+    if (argc > 1 && std::strcmp(argv[1], "--raw-peer") == 0) return RawPeer::Run();
+    try {
+        return RunBenchmarks(argc, argv);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "bus benchmark: %s\n", e.what());
+        return 1;
+    }
+}

@@ -1,0 +1,49 @@
+#include "EchoHost.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "BenchProtocol.h"
+
+using namespace orvix::tesral::api;
+
+namespace tesral_bench {
+
+int EchoHost::Run() {
+    EchoHost host;
+    host.m_dispatcher = ITesralMessageDispatcher::Create("QUIB", &host, nullptr);
+    if (!host.m_dispatcher) return 2;
+    std::printf("ready\n");
+    std::fflush(stdout);
+    char buffer[64];
+    while (read(0, buffer, sizeof buffer) > 0) {
+    }
+    delete host.m_dispatcher;
+    return 0;
+}
+
+void EchoHost::HandleMessage(TesralMessage& message) {
+    std::vector<char> type(static_cast<size_t>(message.GetTypeSize()));
+    message.GetType(type.data());
+    auto* host = dynamic_cast<HostMessage*>(&message);
+    if (!host) return;
+    if (std::strcmp(type.data(), FLOOD) == 0) {
+        ++m_flooded;
+    } else if (std::strcmp(type.data(), PING) == 0) {
+        std::vector<char> payload(static_cast<size_t>(host->GetPayloadSize()));
+        host->GetPayload(payload.data());
+        HostMessage pong(PONG);
+        pong.SetPayload(payload.data(), payload.size() - 1);
+        m_dispatcher->Send(pong);
+    } else if (std::strcmp(type.data(), FLOOD_END) == 0) {
+        HostMessage done(FLOOD_DONE);
+        done.SetPayload(std::to_string(m_flooded.exchange(0)).c_str());
+        m_dispatcher->Send(done);
+    }
+}
+
+}  // namespace tesral_bench

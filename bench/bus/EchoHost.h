@@ -1,0 +1,28 @@
+// The far side of the host-message benchmarks, run as its own process: a dispatcher that sends
+// every ping's payload back as a pong, counts flood messages and, at the end of a batch, sends
+// the count back. Everything happens on the service library's delivery thread.
+#ifndef TESRAL_BENCH_ECHO_HOST_H
+#define TESRAL_BENCH_ECHO_HOST_H
+
+#include <atomic>
+#include <cstdint>
+
+#include "TesralMessageLib.h"
+
+namespace tesral_bench {
+
+class EchoHost : public orvix::tesral::api::ITesralMessageListener {
+public:
+    // Serves until stdin closes; prints "ready" once it is registered. Returns the exit code.
+    static int Run();
+
+    void HandleMessage(orvix::tesral::api::TesralMessage& message) override;
+
+private:
+    orvix::tesral::api::ITesralMessageDispatcher* m_dispatcher = nullptr;
+    std::atomic<uint64_t> m_flooded{0};
+};
+
+}  // namespace tesral_bench
+
+#endif  // TESRAL_BENCH_ECHO_HOST_H

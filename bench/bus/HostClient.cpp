@@ -1,0 +1,68 @@
+#include "HostClient.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "BenchProtocol.h"
+
+using namespace orvix::tesral::api;
+
+namespace tesral_bench {
+
+HostClient::HostClient() {
+    m_dispatcher = ITesralMessageDispatcher::Create("KEBO", this, nullptr);
+    if (!m_dispatcher) throw std::runtime_error("no dispatcher: the service library is missing");
+}
+
+HostClient::~HostClient() {
+    delete m_dispatcher;
+}
+
+void HostClient::RoundTrip(const HostMessage& ping) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    uint64_t before = m_pongs;
+    lock.unlock();
+    m_dispatcher->Send(ping);
+    lock.lock();
+    if (!m_changed.wait_for(lock, std::chrono::seconds(10), [&] { return m_pongs != before; })) {
+        throw std::runtime_error("no pong within 10 s");
+    }
+}
+
+uint64_t HostClient::Flood(const HostMessage& message, int count) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    uint64_t before = m_batches;
+    lock.unlock();
+    for (int i = 0; i < count; ++i) m_dispatcher->Send(message);
+    m_dispatcher->Send(HostMessage(FLOOD_END));
+    lock.lock();
+    if (!m_changed.wait_for(lock, std::chrono::seconds(10), [&] { return m_batches != before; })) {
+        throw std::runtime_error("no end of batch within 10 s");
+    }
+    return m_lastCount;
+}
+
+void HostClient::HandleMessage(TesralMessage& message) {
+    std::vector<char> type(static_cast<size_t>(message.GetTypeSize()));
+    message.GetType(type.data());
+    if (std::strcmp(type.data(), PONG) == 0) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        ++m_pongs;
+        m_changed.notify_all();
+    } else if (std::strcmp(type.data(), FLOOD_DONE) == 0) {
+        auto* done = dynamic_cast<HostMessage*>(&message);
+        if (!done) return;
+        std::vector<char> count(static_cast<size_t>(done->GetPayloadSize()));
+        done->GetPayload(count.data());
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_lastCount = std::strtoull(count.data(), nullptr, 10);
+        ++m_batches;
+        m_changed.notify_all();
+    }
+}
+
+}  // namespace tesral_bench

@@ -1,0 +1,42 @@
+// The driver's side of the host-message benchmarks: the process's dispatcher (application id
+// "KEBO"), sending to the echo host and waiting for its answers. Benchmark thread only; the
+// listener runs on the delivery thread and hands answers over under a mutex.
+#ifndef TESRAL_BENCH_HOST_CLIENT_H
+#define TESRAL_BENCH_HOST_CLIENT_H
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+
+#include "TesralMessageLib.h"
+
+namespace tesral_bench {
+
+class HostClient : public orvix::tesral::api::ITesralMessageListener {
+public:
+    // Throws std::runtime_error when no dispatcher can be made.
+    HostClient();
+    HostClient(const HostClient&) = delete;
+    HostClient& operator=(const HostClient&) = delete;
+    ~HostClient() override;
+
+    // Sends the ping and waits for one pong. Throws after 10 s without one.
+    void RoundTrip(const orvix::tesral::api::HostMessage& ping);
+    // Sends `count` messages and the end of the batch, then waits for the echo host's count of
+    // what it received, which it returns. Throws after 10 s without an answer.
+    uint64_t Flood(const orvix::tesral::api::HostMessage& message, int count);
+
+    void HandleMessage(orvix::tesral::api::TesralMessage& message) override;
+
+private:
+    orvix::tesral::api::ITesralMessageDispatcher* m_dispatcher = nullptr;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    uint64_t m_pongs = 0;
+    uint64_t m_batches = 0;
+    uint64_t m_lastCount = 0;
+};
+
+}  // namespace tesral_bench
+
+#endif  // TESRAL_BENCH_HOST_CLIENT_H

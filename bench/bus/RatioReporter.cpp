@@ -1,0 +1,47 @@
+#include "RatioReporter.h"
+
+#include <cstdio>
+
+namespace tesral_bench {
+
+void RatioReporter::ReportRuns(const std::vector<Run>& runs) {
+    for (const Run& run : runs) {
+        if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
+        std::string name = run.run_name.function_name;
+        double seconds =
+            run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+        m_microseconds[name] = seconds * 1e6;
+        auto items = run.counters.find("items_per_second");
+        if (items != run.counters.end()) m_itemsPerSecond[name] = items->second.value;
+    }
+    ConsoleReporter::ReportRuns(runs);
+}
+
+bool RatioReporter::PrintRatios() const {
+    bool met = true;
+    auto rt = [&](const char* host, const char* raw) {
+        auto h = m_microseconds.find(host), r = m_microseconds.find(raw);
+        if (h == m_microseconds.end() || r == m_microseconds.end()) return;
+        double ratio = h->second / r->second;
+        std::printf(
+            "round trip, 1 KiB: host message %.1f us, raw method call %.1f us, ratio %.2f"
+            " (goal <= 2.5: %s)\n",
+            h->second, r->second, ratio, ratio <= 2.5 ? "met" : "MISSED");
+        met = met && ratio <= 2.5;
+    };
+    auto rate = [&](const char* host, const char* raw) {
+        auto h = m_itemsPerSecond.find(host), r = m_itemsPerSecond.find(raw);
+        if (h == m_itemsPerSecond.end() || r == m_itemsPerSecond.end()) return;
+        double ratio = h->second / r->second;
+        std::printf(
+            "one way, 1 KiB: host messages %.0f/s, raw signals %.0f/s, ratio %.2f"
+            " (goal >= 0.5: %s)\n",
+            h->second, r->second, ratio, ratio >= 0.5 ? "met" : "MISSED");
+        met = met && ratio >= 0.5;
+    };
+    rt("HostMessageRoundTrip", "RawMethodCallRoundTrip");
+    rate("HostMessageOneWay", "RawSignalOneWay");
+    return met;
+}
+
+}  // namespace tesral_bench

@@ -1,0 +1,29 @@
+// Prints the usual console table and keeps each benchmark's figures, so that the driver can
+// set the host-message figures against the raw bus figures measured in the same run.
+#ifndef TESRAL_BENCH_RATIO_REPORTER_H
+#define TESRAL_BENCH_RATIO_REPORTER_H
+
+#include <benchmark/benchmark.h>
+
+#include <map>
+#include <string>
+
+namespace tesral_bench {
+
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override;
+
+    // Prints "name: figure ratio (goal)" for both pairs; false when a goal was missed or a
+    // figure is absent.
+    bool PrintRatios() const;
+
+private:
+    // Real time per iteration in microseconds, and items per second, by benchmark name.
+    std::map<std::string, double> m_microseconds;
+    std::map<std::string, double> m_itemsPerSecond;
+};
+
+}  // namespace tesral_bench
+
+#endif  // TESRAL_BENCH_RATIO_REPORTER_H

@@ -1,0 +1,74 @@
+#include "RawClient.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <stdexcept>
+
+#include "BenchProtocol.h"
+
+namespace tesral_bench {
+
+RawClient::RawClient(std::string peer) : m_peer(std::move(peer)) {
+    if (sd_bus_open_user(&m_bus) < 0) throw std::runtime_error("cannot connect to the bus");
+    std::string match =
+        std::string("type='signal',interface='") + RAW_INTERFACE + "',member='FloodDone'";
+    if (sd_bus_add_match(m_bus, nullptr, match.c_str(), &RawClient::OnDone, this) < 0) {
+        sd_bus_flush_close_unref(m_bus);
+        throw std::runtime_error("cannot add the match");
+    }
+}
+
+RawClient::~RawClient() {
+    sd_bus_flush_close_unref(m_bus);
+}
+
+void RawClient::RoundTrip(const std::string& payload) {
+    sd_bus_message* call = nullptr;
+    sd_bus_message* reply = nullptr;
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    int r = sd_bus_message_new_method_call(m_bus, &call, m_peer.c_str(), RAW_PATH, RAW_INTERFACE,
+                                           "Echo");
+    if (r >= 0) r = sd_bus_message_append_array(call, 'y', payload.data(), payload.size());
+    if (r >= 0) r = sd_bus_call(m_bus, call, 10 * 1000 * 1000, &error, &reply);
+    sd_bus_message_unref(call);
+    sd_bus_message_unref(reply);
+    sd_bus_error_free(&error);
+    if (r < 0) throw std::runtime_error(std::string("Echo failed: ") + std::strerror(-r));
+}
+
+void RawClient::Signal(const char* member, const std::string* payload) {
+    sd_bus_message* signal = nullptr;
+    int r = sd_bus_message_new_signal(m_bus, &signal, RAW_PATH, RAW_INTERFACE, member);
+    if (r >= 0) r = sd_bus_message_set_destination(signal, m_peer.c_str());
+    if (r >= 0 && payload)
+        r = sd_bus_message_append_array(signal, 'y', payload->data(), payload->size());
+    if (r >= 0) r = sd_bus_send(m_bus, signal, nullptr);
+    sd_bus_message_unref(signal);
+    if (r < 0) throw std::runtime_error(std::string(member) + " failed: " + std::strerror(-r));
+}
+
+uint32_t RawClient::Flood(const std::string& payload, int count) {
+    m_done = false;
+    for (int i = 0; i < count; ++i) Signal("Flood", &payload);
+    Signal("FloodEnd", nullptr);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!m_done) {
+        int r = sd_bus_process(m_bus, nullptr);
+        if (r < 0) throw std::runtime_error("bus lost");
+        if (r > 0) continue;
+        if (std::chrono::steady_clock::now() >= deadline) {
+            throw std::runtime_error("no FloodDone within 10 s");
+        }
+        sd_bus_wait(m_bus, 100 * 1000);
+    }
+    return m_count;
+}
+
+int RawClient::OnDone(sd_bus_message* message, void* self, sd_bus_error*) {
+    auto* client = static_cast<RawClient*>(self);
+    if (sd_bus_message_read(message, "u", &client->m_count) >= 0) client->m_done = true;
+    return 1;
+}
+
+}  // namespace tesral_bench

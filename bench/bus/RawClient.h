@@ -1,0 +1,40 @@
+// The driver's side of the raw sd-bus benchmarks: its own connection to the private bus,
+// calling the raw peer's Echo method and sending it Flood signals. Benchmark thread only.
+#ifndef TESRAL_BENCH_RAW_CLIENT_H
+#define TESRAL_BENCH_RAW_CLIENT_H
+
+#include <systemd/sd-bus.h>
+
+#include <cstdint>
+#include <string>
+
+namespace tesral_bench {
+
+class RawClient {
+public:
+    // Connects to the session bus named by DBUS_SESSION_BUS_ADDRESS; throws when it cannot.
+    explicit RawClient(std::string peer);
+    RawClient(const RawClient&) = delete;
+    RawClient& operator=(const RawClient&) = delete;
+    ~RawClient();
+
+    // One Echo call with the payload; throws when it fails.
+    void RoundTrip(const std::string& payload);
+    // `count` Flood signals and a FloodEnd, then waits for the peer's FloodDone and returns its
+    // count. Throws after 10 s without one.
+    uint32_t Flood(const std::string& payload, int count);
+
+    static int OnDone(sd_bus_message* message, void* self, sd_bus_error* error);
+
+private:
+    void Signal(const char* member, const std::string* payload);
+
+    sd_bus* m_bus = nullptr;
+    std::string m_peer;
+    bool m_done = false;
+    uint32_t m_count = 0;
+};
+
+}  // namespace tesral_bench
+
+#endif  // TESRAL_BENCH_RAW_CLIENT_H

@@ -1,0 +1,165 @@
+#include "PrivateBus.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <systemd/sd-bus.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace tesral_e2e {
+
+namespace {
+
+// Variables that could lead a participant to another bus or to the user's own files.
+const char* const OVERRIDDEN[] = {"DBUS_SESSION_BUS_ADDRESS",
+                                  "DBUS_STARTER_ADDRESS",
+                                  "DBUS_STARTER_BUS_TYPE",
+                                  "XDG_DATA_HOME",
+                                  "XDG_DATA_DIRS",
+                                  "XDG_CONFIG_HOME",
+                                  "XDG_RUNTIME_DIR"};
+
+bool Overridden(const char* entry) {
+    for (const char* name : OVERRIDDEN) {
+        size_t n = std::strlen(name);
+        if (std::strncmp(entry, name, n) == 0 && entry[n] == '=') return true;
+    }
+    return false;
+}
+
+std::vector<char*> Pointers(std::vector<std::string>& texts) {
+    std::vector<char*> pointers;
+    for (std::string& text : texts) pointers.push_back(&text[0]);
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+// Waits up to 10 s for the daemon to print its address, which it does once it listens.
+bool ReadLine(int fd) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    std::string text;
+    while (text.find('\n') == std::string::npos) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+        char buffer[512];
+        ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n == 0) return false;
+        if (n > 0) text.append(buffer, static_cast<size_t>(n));
+    }
+    return true;
+}
+
+}  // namespace
+
+PrivateBus::PrivateBus(const std::string& sessionConf) {
+    char pattern[] = "/tmp/tesral-bus-XXXXXX";
+    if (!mkdtemp(pattern)) throw std::runtime_error(std::string("mkdtemp: ") + strerror(errno));
+    m_root = pattern;
+    for (const char* dir :
+         {"data-home/applications", "data-dir/applications", "config", "runtime"}) {
+        std::filesystem::create_directories(Path(dir));
+    }
+    chmod(Path("runtime").c_str(), 0700);
+    // A fixed address, known before the daemon starts, so that it can be in its environment.
+    m_address = "unix:path=" + Path("bus");
+
+    int ready[2];
+    if (pipe2(ready, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    std::vector<std::string> env = Environment();
+    std::vector<std::string> argv = {"dbus-daemon", "--config-file=" + sessionConf, "--nofork",
+                                     "--address=" + m_address, "--print-address=3"};
+    std::vector<char*> argp = Pointers(argv), envp = Pointers(env);
+    m_daemon = fork();
+    if (m_daemon == 0) {
+        setpgid(0, 0);
+        if (ready[1] == 3) {
+            fcntl(3, F_SETFD, 0);
+        } else if (dup2(ready[1], 3) < 0) {
+            _exit(126);
+        }
+        execvpe(argp[0], argp.data(), envp.data());
+        _exit(127);
+    }
+    close(ready[1]);
+    if (m_daemon < 0) {
+        close(ready[0]);
+        std::filesystem::remove_all(m_root);
+        throw std::runtime_error("fork failed");
+    }
+    setpgid(m_daemon, m_daemon);
+    bool started = ReadLine(ready[0]);
+    close(ready[0]);
+    if (!started) {
+        Stop();
+        throw std::runtime_error("the bus daemon did not start with " + sessionConf);
+    }
+}
+
+PrivateBus::~PrivateBus() {
+    Stop();
+}
+
+void PrivateBus::Stop() {
+    if (m_daemon > 0) {
+        // The router may have left the daemon's process group; it goes first, by its pid.
+        if (pid_t router = OwnerPid(ROUTER_NAME)) kill(router, SIGKILL);
+        kill(-m_daemon, SIGKILL);
+        int status = 0;
+        while (waitpid(m_daemon, &status, 0) < 0 && errno == EINTR) {
+        }
+        m_daemon = -1;
+    }
+    if (!m_root.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(m_root, ignored);
+        m_root.clear();
+    }
+}
+
+std::vector<std::string> PrivateBus::Environment() const {
+    std::vector<std::string> env;
+    for (char** entry = environ; *entry; ++entry) {
+        if (!Overridden(*entry)) env.emplace_back(*entry);
+    }
+    env.push_back("DBUS_SESSION_BUS_ADDRESS=" + m_address);
+    env.push_back("XDG_DATA_HOME=" + Path("data-home"));
+    env.push_back("XDG_DATA_DIRS=" + Path("data-dir"));
+    env.push_back("XDG_CONFIG_HOME=" + Path("config"));
+    env.push_back("XDG_RUNTIME_DIR=" + Path("runtime"));
+    return env;
+}
+
+pid_t PrivateBus::OwnerPid(const std::string& name) const {
+    sd_bus* bus = nullptr;
+    if (sd_bus_new(&bus) < 0) return 0;
+    uint32_t pid = 0;
+    if (sd_bus_set_address(bus, m_address.c_str()) >= 0 && sd_bus_set_bus_client(bus, 1) >= 0 &&
+        sd_bus_start(bus) >= 0) {
+        sd_bus_error error = SD_BUS_ERROR_NULL;
+        sd_bus_message* reply = nullptr;
+        if (sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                               "org.freedesktop.DBus", "GetConnectionUnixProcessID", &error, &reply,
+                               "s", name.c_str()) >= 0) {
+            sd_bus_message_read(reply, "u", &pid);
+        }
+        sd_bus_message_unref(reply);
+        sd_bus_error_free(&error);
+    }
+    sd_bus_flush_close_unref(bus);
+    return static_cast<pid_t>(pid);
+}
+
+}  // namespace tesral_e2e
