@@ -15,8 +15,11 @@ using impl::TesralMessageCommon;
 
 namespace {
 
-// "<data></data>"
-const uint64_t DATA_TAGS_LENGTH = 13;
+const char DATA_OPEN[] = "<data>";
+const char DATA_CLOSE[] = "</data>";
+const std::size_t DATA_OPEN_LENGTH = sizeof DATA_OPEN - 1;
+const std::size_t DATA_CLOSE_LENGTH = sizeof DATA_CLOSE - 1;
+const uint64_t DATA_TAGS_LENGTH = DATA_OPEN_LENGTH + DATA_CLOSE_LENGTH;
 
 }  // namespace
 
@@ -56,12 +59,11 @@ void HostMessage::GetData(char* buffer) const {
     if (buffer == nullptr) {
         return;
     }
-    std::string data;
-    data.reserve(GetDataSize());
-    data.append("<data>");
-    PayloadCodec::AppendPayloadElements(data, m_payload, m_encoding);
-    data.append("</data>");
-    TesralMessageCommon::CopyOut(buffer, data);
+    // Written in place: a payload of megabytes is copied once, not built and then copied.
+    char* out = buffer;
+    std::memcpy(out, DATA_OPEN, DATA_OPEN_LENGTH);
+    out = PayloadCodec::WritePayloadElements(out + DATA_OPEN_LENGTH, m_payload, m_encoding);
+    std::memcpy(out, DATA_CLOSE, DATA_CLOSE_LENGTH + 1);
 }
 
 void HostMessage::SetData(const char* data) {

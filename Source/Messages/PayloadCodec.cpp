@@ -41,6 +41,44 @@ const std::array<unsigned char, 256>& DecodedCharacters() {
     return table;
 }
 
+// The standard alphabet as arithmetic, which the compiler turns into vector code.
+inline unsigned char IsAlphabetCharacter(unsigned char c) {
+    const unsigned char letter = static_cast<unsigned char>((c | 0x20) - 'a');
+    const unsigned char digit = static_cast<unsigned char>(c - '0');
+    return static_cast<unsigned char>((letter < 26) | (digit < 10) | (c == '+') | (c == '/'));
+}
+
+// Whether the decoder skips exactly the characters outside the standard alphabet; if it ever
+// did not, the count falls back to the decoder's own table.
+bool DecoderUsesTheStandardAlphabet() {
+    static const bool standard = [] {
+        const std::array<unsigned char, 256>& decoded = DecodedCharacters();
+        for (int c = 0; c < 256; ++c) {
+            if (decoded[c] != IsAlphabetCharacter(static_cast<unsigned char>(c))) {
+                return false;
+            }
+        }
+        return true;
+    }();
+    return standard;
+}
+
+uint64_t CountAlphabetCharacters(const unsigned char* p, std::size_t length) {
+    const std::size_t BLOCK = 64;
+    uint64_t count = 0;
+    for (; length >= BLOCK; length -= BLOCK, p += BLOCK) {
+        unsigned char block = 0;
+        for (std::size_t i = 0; i < BLOCK; ++i) {
+            block = static_cast<unsigned char>(block + IsAlphabetCharacter(p[i]));
+        }
+        count += block;
+    }
+    for (std::size_t i = 0; i < length; ++i) {
+        count += IsAlphabetCharacter(p[i]);
+    }
+    return count;
+}
+
 }  // namespace
 
 uint64_t PayloadCodec::GetEncodedLength(uint64_t length) {
@@ -54,10 +92,15 @@ uint64_t PayloadCodec::GetDecodedLength(const char* text) {
     if (text == nullptr) {
         return 0;
     }
-    const std::array<unsigned char, 256>& decoded = DecodedCharacters();
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text);
     uint64_t characters = 0;
-    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p != 0; ++p) {
-        characters += decoded[*p];
+    if (DecoderUsesTheStandardAlphabet()) {
+        characters = CountAlphabetCharacters(bytes, std::strlen(text));
+    } else {
+        const std::array<unsigned char, 256>& decoded = DecodedCharacters();
+        for (const unsigned char* p = bytes; *p != 0; ++p) {
+            characters += decoded[*p];
+        }
     }
     // A complete group of four gives three bytes; a final group of two or three gives one or
     // two, a lone final character nothing.
@@ -143,6 +186,32 @@ void PayloadCodec::AppendPayloadElements(std::string& out, const char* payload,
     out.append(ENCODING_OPEN);
     out.append(EncodingText(encoding));
     out.append(ENCODING_CLOSE);
+}
+
+char* PayloadCodec::WritePayloadElements(char* out, const char* payload,
+                                         api::EncodingFormat encoding) {
+    const auto put = [&out](const char* text, std::size_t length) {
+        std::memcpy(out, text, length);
+        out += length;
+    };
+    put(PAYLOAD_OPEN, std::strlen(PAYLOAD_OPEN));
+    if (payload != nullptr) {
+        const std::size_t length = std::strlen(payload);
+        if (TesralMessageCommon::GetEscapedLength(payload) == length) {
+            // Nothing to escape (every base64 text): one copy, straight into place.
+            put(payload, length);
+        } else {
+            std::string escaped;
+            TesralMessageCommon::AppendEscaped(escaped, payload);
+            put(escaped.data(), escaped.size());
+        }
+    }
+    put(PAYLOAD_CLOSE, std::strlen(PAYLOAD_CLOSE));
+    put(ENCODING_OPEN, std::strlen(ENCODING_OPEN));
+    const char* const encodingText = EncodingText(encoding);
+    put(encodingText, std::strlen(encodingText));
+    put(ENCODING_CLOSE, std::strlen(ENCODING_CLOSE));
+    return out;
 }
 
 uint64_t PayloadCodec::GetPayloadElementsLength(const char* payload, api::EncodingFormat encoding) {

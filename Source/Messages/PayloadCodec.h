@@ -36,6 +36,9 @@ public:
     // through the XML writer, which leaves base64 text as it is.
     static void AppendPayloadElements(std::string& out, const char* payload,
                                       api::EncodingFormat encoding);
+    // Writes the same text as AppendPayloadElements straight into a buffer of at least
+    // GetPayloadElementsLength bytes (no terminator) and returns the end of what it wrote.
+    static char* WritePayloadElements(char* out, const char* payload, api::EncodingFormat encoding);
     // The exact number of bytes that AppendPayloadElements appends.
     static uint64_t GetPayloadElementsLength(const char* payload, api::EncodingFormat encoding);
     // Reads the <payload> and <payloadEncoding> children of a <data> element: a missing

@@ -26,6 +26,30 @@ const char* const MARKUP_CHARACTERS = "&<>";
 
 using CharacterClasses = rapidxml::internal::lookup_tables<0>;
 
+// The bytes that escaping adds to a text: 4 for each "&" ("&amp;"), 3 for each "<" or ">".
+// Counted in fixed blocks, which the compiler turns into vector code.
+uint64_t CountEscapeBytes(const char* text, std::size_t length) {
+    const std::size_t BLOCK = 64;
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
+    uint64_t ampersands = 0;
+    uint64_t angles = 0;
+    for (; length >= BLOCK; length -= BLOCK, p += BLOCK) {
+        unsigned char blockAmpersands = 0;
+        unsigned char blockAngles = 0;
+        for (std::size_t i = 0; i < BLOCK; ++i) {
+            blockAmpersands = static_cast<unsigned char>(blockAmpersands + (p[i] == '&'));
+            blockAngles = static_cast<unsigned char>(blockAngles + ((p[i] | 2) == '>'));
+        }
+        ampersands += blockAmpersands;
+        angles += blockAngles;
+    }
+    for (std::size_t i = 0; i < length; ++i) {
+        ampersands += p[i] == '&';
+        angles += (p[i] | 2) == '>';
+    }
+    return ampersands * 4 + angles * 3;
+}
+
 bool IsWhitespace(char c) {
     return CharacterClasses::lookup_whitespace[static_cast<unsigned char>(c)] != 0;
 }
@@ -267,6 +291,12 @@ void TesralMessageCommon::AppendEscaped(std::string& out, const char* text) {
     if (text == nullptr) {
         return;
     }
+    const std::size_t length = std::strlen(text);
+    // Most texts (every base64 payload) hold no markup and go in as they are.
+    if (CountEscapeBytes(text, length) == 0) {
+        out.append(text, length);
+        return;
+    }
     const char* p = text;
     for (;;) {
         const std::size_t run = std::strcspn(p, MARKUP_CHARACTERS);
@@ -293,25 +323,8 @@ uint64_t TesralMessageCommon::GetEscapedLength(const char* text) {
     if (text == nullptr) {
         return 0;
     }
-    uint64_t length = 0;
-    const char* p = text;
-    for (;;) {
-        const std::size_t run = std::strcspn(p, MARKUP_CHARACTERS);
-        length += run;
-        p += run;
-        switch (*p) {
-            case '&':
-                length += 5;
-                break;
-            case '<':
-            case '>':
-                length += 4;
-                break;
-            default:
-                return length;
-        }
-        ++p;
-    }
+    const std::size_t length = std::strlen(text);
+    return length + CountEscapeBytes(text, length);
 }
 
 void TesralMessageCommon::CopyOut(char* destination, const std::string& text) {
