@@ -165,6 +165,34 @@ TEST(XmlWriter, EscapesTheThreeMarkupCharactersAndCountsWhatItWrites) {
     EXPECT_EQ(TesralMessageCommon::GetEscapedLength(nullptr), 0u);
 }
 
+TEST(XmlWriter, CountsAndEscapesMarkupAnywhereInLongTexts) {
+    // Long texts are scanned in blocks; markup at the edges of a block must count the same.
+    for (std::size_t length : {63, 64, 65, 128, 1000}) {
+        for (std::size_t at : {std::size_t{0}, std::size_t{62}, std::size_t{63}, std::size_t{64},
+                               std::size_t{127}, length - 1}) {
+            if (at >= length) {
+                continue;
+            }
+            for (char markup : {'&', '<', '>'}) {
+                std::string text(length, 'x');
+                text[at] = markup;
+                text[length / 2] = (at == length / 2) ? markup : '=';
+                std::string expected;
+                for (char c : text) {
+                    expected += c == '&'   ? "&amp;"
+                                : c == '<' ? "&lt;"
+                                : c == '>' ? "&gt;"
+                                           : std::string(1, c);
+                }
+                std::string out;
+                TesralMessageCommon::AppendEscaped(out, text.c_str());
+                EXPECT_EQ(out, expected) << length << "/" << at;
+                EXPECT_EQ(TesralMessageCommon::GetEscapedLength(text.c_str()), expected.size());
+            }
+        }
+    }
+}
+
 namespace {
 
 EndPoint MakeEndPoint(const char* id, const char* appId) {
