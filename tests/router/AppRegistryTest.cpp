@@ -1,5 +1,6 @@
 #include <AppRegistry.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -73,6 +74,15 @@ TEST(AppRegistry, AnExactSpecifierWinsOverAnEarlierEntryOfTheSameName) {
     EXPECT_EQ(registry.GetAppPath("quibbet-2"), "/bin/echo");
     EXPECT_EQ(registry.GetAppPath("quibbet-7"), "/bin/true");
     EXPECT_EQ(registry.GetAppPath("noxeline"), "");
+}
+
+TEST(AppRegistry, AQuotedProgramPathWithASpaceNamesTheWholePath) {
+    RouterTestDir dir;
+    std::string program = dir.Write("My Apps/soltane", "#!/bin/sh\n");
+    ASSERT_EQ(chmod(program.c_str(), 0700), 0);
+    dir.Write("applications/soltane.desktop", Entry("soltane-4", "\"" + program + "\" %F"));
+    AppRegistry registry({dir.Path()});
+    EXPECT_EQ(registry.GetAppPath("soltane"), program);
 }
 
 TEST(AppRegistry, LaunchSplitsTheCommandLineByShellRulesWithoutAShell) {

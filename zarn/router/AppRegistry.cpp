@@ -108,15 +108,16 @@ bool ReadEntry(const std::string& path, AppRegistry::Entry& entry, bool& hides) 
     if (!info) {
         return false;
     }
-    const char* executable = g_app_info_get_executable(G_APP_INFO(info.get()));
+    // The program is the first argument of Exec split by its quoting rules (GLib's own
+    // "executable" is the text up to the first space, which breaks quoted paths with spaces).
     GString_ exec(g_key_file_get_string(keyFile.get(), G_KEY_FILE_DESKTOP_GROUP,
                                         G_KEY_FILE_DESKTOP_KEY_EXEC, nullptr));
-    if (executable == nullptr || !exec) {
+    std::vector<std::string> arguments;
+    if (!exec || !SplitArguments(exec.get(), arguments) || arguments.empty()) {
         return false;
     }
-    GString_ resolved(g_find_program_in_path(executable));
-    std::vector<std::string> arguments;
-    if (!resolved || !SplitArguments(exec.get(), arguments) || arguments.empty()) {
+    GString_ resolved(g_find_program_in_path(arguments[0].c_str()));
+    if (!resolved) {
         return false;
     }
     entry.specifier = specifier.get();
