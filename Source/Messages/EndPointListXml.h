@@ -7,6 +7,7 @@
 #include <TesralMessageLib.h>
 
 #include <cstdint>
+#include <memory>
 #include <rapidxml/rapidxml.hpp>
 #include <string>
 
@@ -20,6 +21,11 @@ public:
     static uint64_t GetLength(const api::EndPoint* endPoints, uint64_t count);
     static void Append(std::string& out, const api::EndPoint& endPoint);
     static void Append(std::string& out, const api::EndPoint* endPoints, uint64_t count);
+    // The endpoints of the <endPoint> children of the element, in document order, into a new
+    // array (null for none); returns their number. The result is exactly what
+    // TesralMessageCommon::ParseEndPointsFromXml lists for the element, only without printing
+    // and parsing again every element whose content is plain (see the source).
+    static uint64_t Read(rapidxml::xml_node<>* node, std::unique_ptr<api::EndPoint[]>& list);
     // The one endpoint listed under the element; the invalid endpoint when the element is null
     // or lists none or several.
     static api::EndPoint ReadSingle(rapidxml::xml_node<>* node);

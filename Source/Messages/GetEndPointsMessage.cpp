@@ -110,15 +110,13 @@ void GetEndPointsMessage::SetData(const char* data) {
         return;
     }
     const EndPoint source = EndPointListXml::ReadSingle(sourceNode);
-    const std::vector<EndPoint> listed = TesralMessageCommon::ParseEndPointsFromXml(endPointsNode);
-    EndPoint* built = nullptr;
-    TesralMessageCommon::SetEndPoints(listed.data(), listed.size(), &built);
-    std::unique_ptr<EndPoint[]> fresh(built);
+    std::unique_ptr<EndPoint[]> listed;
+    const uint64_t count = EndPointListXml::Read(endPointsNode, listed);
     // Everything that can fail is done before the old list goes.
     m_sourceEndPoint = source;
     std::unique_ptr<EndPoint[]> old(m_result);
-    m_result = fresh.release();
-    m_resultCount = m_result != nullptr ? listed.size() : 0;
+    m_result = listed.release();
+    m_resultCount = count;
 }
 
 }  // namespace impl

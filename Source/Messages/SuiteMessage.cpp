@@ -161,17 +161,13 @@ void SuiteMessage::SetData(const char* data) {
     EncodingFormat encoding = BASE64;
     PayloadCodec::ReadPayloadElements(*root, payload.Address(), &encoding);
     const EndPoint source = EndPointListXml::ReadSingle(root->first_node("source"));
-    std::vector<EndPoint> listed;
-    if (rapidxml::xml_node<>* destinationsNode = root->first_node("destinations")) {
-        listed = TesralMessageCommon::ParseEndPointsFromXml(destinationsNode);
-    }
-    EndPoint* built = nullptr;
-    TesralMessageCommon::SetEndPoints(listed.data(), listed.size(), &built);
-    std::unique_ptr<EndPoint[]> fresh(built);
+    // A missing <destinations> element gives the empty list.
+    std::unique_ptr<EndPoint[]> listed;
+    const uint64_t count = EndPointListXml::Read(root->first_node("destinations"), listed);
     m_source = source;
     std::unique_ptr<EndPoint[]> old(m_destinations);
-    m_destinations = fresh.release();
-    m_destinationCount = m_destinations != nullptr ? listed.size() : 0;
+    m_destinations = listed.release();
+    m_destinationCount = count;
     payload.SwapWith(m_payload);
     m_encoding = encoding;
 }
