@@ -49,8 +49,9 @@ gtest_discover_tests(tesral_dispatcher_tests
 tesral_dispatcher_test_target(tesral_dispatcher_install_test
   ${CMAKE_CURRENT_SOURCE_DIR}/dispatcher/InstallTest.cpp)
 # One test in its own directory: it removes and puts back the library file there.
-add_test(NAME DispatcherInstallation.CreateReturnsNullWhileTheLibraryIsAbsentAndSucceedsOnceItIsThere
+set(DISPATCHER_INSTALL_TEST
+  DispatcherInstallation.CreateReturnsNullWhileTheLibraryIsAbsentAndSucceedsOnceItIsThere)
+add_test(NAME ${DISPATCHER_INSTALL_TEST}
   COMMAND tesral_dispatcher_install_test
   WORKING_DIRECTORY ${DISPATCHER_INSTALL_WORK_DIR})
-set_tests_properties(DispatcherInstallation.CreateReturnsNullWhileTheLibraryIsAbsentAndSucceedsOnceItIsThere
-  PROPERTIES LABELS threads)
+set_tests_properties(${DISPATCHER_INSTALL_TEST} PROPERTIES LABELS threads)
