@@ -41,7 +41,7 @@ inline std::string Describe(const ErrorMessage& m) {
 
 template <typename BooleanQuery>
 std::string DescribeQuery(const BooleanQuery& m) {
-    return "spec=" + CATALOGUE_TEXT(m, TargetSpecifier) + " result=" + (m.GetResult() ? "1" : "0");
+    return "target=" + CATALOGUE_TEXT(m, TargetSpecifier) + " result=" + (m.GetResult() ? "1" : "0");
 }
 inline std::string Describe(const IsAppInstalledMessage& m) {
     return DescribeQuery(m);
@@ -51,11 +51,11 @@ inline std::string Describe(const IsAppRunningMessage& m) {
 }
 
 inline std::string Describe(const GetAppPathMessage& m) {
-    return "spec=" + CATALOGUE_TEXT(m, TargetSpecifier) + " path=" + CATALOGUE_TEXT(m, Result);
+    return "target=" + CATALOGUE_TEXT(m, TargetSpecifier) + " path=" + CATALOGUE_TEXT(m, Result);
 }
 
 inline std::string Describe(const LaunchAppMessage& m) {
-    return "spec=" + CATALOGUE_TEXT(m, TargetSpecifier) + " cmd=" + CATALOGUE_TEXT(m, CmdLine) +
+    return "target=" + CATALOGUE_TEXT(m, TargetSpecifier) + " cmd=" + CATALOGUE_TEXT(m, CmdLine) +
            " focus=" + (m.GetFocus() ? "1" : "0") + " result=" + (m.GetResult() ? "1" : "0");
 }
 

@@ -131,34 +131,34 @@ TYPED_TEST(BooleanQuery, ExampleAnswerReadsAndWritesBackUnchanged) {
 TYPED_TEST(BooleanQuery, SetDataReadsTrueOnlyByteForByteAndNeedsBothElements) {
     const ReadCase cases[] = {
         {"true", "<data><targetSpecifier>s</targetSpecifier><result>true</result></data>",
-         "spec=s result=1"},
+         "target=s result=1"},
         {"upper case", "<data><targetSpecifier>s</targetSpecifier><result>TRUE</result></data>",
-         "spec=s result=0"},
+         "target=s result=0"},
         {"one", "<data><targetSpecifier>s</targetSpecifier><result>1</result></data>",
-         "spec=s result=0"},
+         "target=s result=0"},
         {"leading space", "<data><targetSpecifier>s</targetSpecifier><result> true</result></data>",
-         "spec=s result=0"},
+         "target=s result=0"},
         {"trailing garbage after a reference",
          "<data><targetSpecifier>s</targetSpecifier><result>true&#0;x</result></data>",
-         "spec=s result=0"},
-        {"empty", "<data><targetSpecifier>s</targetSpecifier><result/></data>", "spec=s result=0"},
+         "target=s result=0"},
+        {"empty", "<data><targetSpecifier>s</targetSpecifier><result/></data>", "target=s result=0"},
         {"CDATA",
          "<data><targetSpecifier>s</targetSpecifier><result><![CDATA[true]]></result></data>",
-         "spec=s result=0"},
+         "target=s result=0"},
         {"no result", "<data><targetSpecifier>new</targetSpecifier></data>", UNCHANGED},
         {"no specifier", "<data><result>false</result></data>", UNCHANGED},
         {"misnamed", "<data><TargetSpecifier>s</TargetSpecifier><result>false</result></data>",
          UNCHANGED},
         {"not XML", "<data><targetSpecifier>a<b</targetSpecifier><result/></data>", UNCHANGED},
         {"empty specifier still reads the result",
-         "<data><targetSpecifier/><result>false</result></data>", "spec= result=0"},
+         "<data><targetSpecifier/><result>false</result></data>", "target= result=0"},
         {"first of each wins",
          "<data><result>true</result><targetSpecifier>a</targetSpecifier><targetSpecifier>b"
          "</targetSpecifier><result>false</result></data>",
-         "spec=a result=1"},
+         "target=a result=1"},
         {"escaped specifier",
          "<data><targetSpecifier>a&amp;b&lt;c&gt;</targetSpecifier><result/></data>",
-         "spec=a&b<c> result=0"},
+         "target=a&b<c> result=0"},
     };
     ExpectReads<TypeParam>(
         "<data><targetSpecifier>old</targetSpecifier><result>true</result></data>", cases,
@@ -209,10 +209,10 @@ TEST(GetAppPathMessage, AnswerSizesCountSpecifierAndPath) {
 TEST(GetAppPathMessage, SetDataNeedsBothElementsAndTakesThePathAsText) {
     const ReadCase cases[] = {
         {"empty path", "<data><targetSpecifier>s</targetSpecifier><result/></data>",
-         "spec=s path="},
+         "target=s path="},
         {"path with spaces and references",
          "<data><targetSpecifier>s</targetSpecifier><result> /a&amp;b </result></data>",
-         "spec=s path= /a&b "},
+         "target=s path= /a&b "},
         {"no result", "<data><targetSpecifier>s</targetSpecifier></data>", UNCHANGED},
         {"no specifier", "<data><result>/p</result></data>", UNCHANGED},
     };
@@ -260,20 +260,20 @@ TEST(LaunchAppMessage, SetDataReplacesAllFourFieldsOrNone) {
         {"no command line makes it unset",
          "<data><targetSpecifier>s</targetSpecifier><focus>true</focus><result>false</result>"
          "</data>",
-         "spec=s cmd= focus=1 result=0"},
+         "target=s cmd= focus=1 result=0"},
         {"no focus makes it false",
          "<data><targetSpecifier>s</targetSpecifier><cmdLine>c</cmdLine><result>true</result>"
          "</data>",
-         "spec=s cmd=c focus=0 result=1"},
+         "target=s cmd=c focus=0 result=1"},
         {"empty command line",
          "<data><targetSpecifier>s</targetSpecifier><cmdLine/><result/></data>",
-         "spec=s cmd= focus=0 result=0"},
+         "target=s cmd= focus=0 result=0"},
         {"flags read only as exact true",
          "<data><targetSpecifier>s</targetSpecifier><focus>True</focus><result>1</result></data>",
-         "spec=s cmd= focus=0 result=0"},
+         "target=s cmd= focus=0 result=0"},
         {"empty focus",
          "<data><targetSpecifier>s</targetSpecifier><focus/><result>true</result></data>",
-         "spec=s cmd= focus=0 result=1"},
+         "target=s cmd= focus=0 result=1"},
         {"no result",
          "<data><targetSpecifier>s</targetSpecifier><cmdLine>c</cmdLine><focus>false"
          "</focus></data>",
@@ -283,7 +283,7 @@ TEST(LaunchAppMessage, SetDataReplacesAllFourFieldsOrNone) {
         {"escaped texts",
          "<data><targetSpecifier>&lt;s&gt;</targetSpecifier><cmdLine>a &amp;&amp; b</cmdLine>"
          "<result/></data>",
-         "spec=<s> cmd=a && b focus=0 result=0"},
+         "target=<s> cmd=a && b focus=0 result=0"},
     };
     ExpectReads<LaunchAppMessage>(
         "<data><targetSpecifier>old</targetSpecifier><cmdLine>old</cmdLine><focus>true</focus>"
