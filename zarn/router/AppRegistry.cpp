@@ -120,6 +120,9 @@ bool ReadEntry(const std::string& path, AppRegistry::Entry& entry, bool& hides) 
     if (!resolved) {
         return false;
     }
+    GString_ workingDir(g_key_file_get_string(keyFile.get(), G_KEY_FILE_DESKTOP_GROUP,
+                                              G_KEY_FILE_DESKTOP_KEY_PATH, nullptr));
+    entry.workingDir = (workingDir && workingDir.get()[0] == '/') ? workingDir.get() : "";
     entry.specifier = specifier.get();
     entry.executable = resolved.get();
     entry.arguments.clear();
@@ -244,11 +247,17 @@ bool AppRegistry::Launch(const std::string& targetSpecifier, const std::string& 
         argv.push_back(&argument[0]);
     }
     argv.push_back(nullptr);
+    // The program was not started by the bus, so it must not take the bus's activation
+    // variables for its own.
+    GStrv_ environment(g_get_environ());
+    environment.reset(g_environ_unsetenv(environment.release(), "DBUS_STARTER_ADDRESS"));
+    environment.reset(g_environ_unsetenv(environment.release(), "DBUS_STARTER_BUS_TYPE"));
     // Without a pid to hand back, GLib starts the program through an intermediate child that
     // it reaps itself, so the program is re-parented and never becomes the router's zombie.
     // The program gets /dev/null as input and none of the router's other descriptors.
-    return g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_DEFAULT, DetachFromRouter, nullptr,
-                         nullptr, nullptr) != FALSE;
+    return g_spawn_async(entry.workingDir.empty() ? nullptr : entry.workingDir.c_str(), argv.data(),
+                         environment.get(), G_SPAWN_DEFAULT, DetachFromRouter, nullptr, nullptr,
+                         nullptr) != FALSE;
 }
 
 }  // namespace router

@@ -25,6 +25,8 @@ public:
         std::string executable;
         // The entry's Exec line split into arguments, program resolved, field codes removed.
         std::vector<std::string> arguments;
+        // The entry's working directory (key Path), empty when it names none.
+        std::string workingDir;
     };
 
     // Data directories in order of precedence; each is searched in its applications/ folder.
