@@ -9,12 +9,14 @@
 #include <vector>
 
 #include "GetEndPointsMessage.h"
+#include "TesralMessageCommon.h"
 
 namespace {
 
 using orvix::tesral::api::EndPoint;
 using orvix::tesral::api::SuiteMessage;
 using orvix::tesral::impl::GetEndPointsMessage;
+using orvix::tesral::impl::TesralMessageCommon;
 
 std::string EndPointXml(int i) {
     const char* apps[] = {"QUIB", "NOXE", "TWEL", "MARQ"};
@@ -72,6 +74,21 @@ void BM_EndPointListSetData(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * text.size());
 }
 
+// The same answer read the reference way, printing and parsing every <endPoint> again, for
+// comparison with what SetData now does.
+void BM_EndPointListByPrintAndCreate(benchmark::State& state) {
+    const std::string text = EndPointListAnswer(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        rapidxml::xml_document<> document;
+        std::vector<char> buffer;
+        TesralMessageCommon::ParseXml(document, text.c_str(), buffer);
+        rapidxml::xml_node<>* list =
+            document.first_node("data")->first_node("result")->first_node("endPoints");
+        benchmark::DoNotOptimize(TesralMessageCommon::ParseEndPointsFromXml(list).size());
+    }
+    state.SetBytesProcessed(state.iterations() * text.size());
+}
+
 void BM_SuiteFloor(benchmark::State& state) {
     ParseFloor(state, SuiteBody(static_cast<int>(state.range(0))));
 }
@@ -88,6 +105,7 @@ void BM_SuiteSetData(benchmark::State& state) {
 
 BENCHMARK(BM_EndPointListFloor)->Arg(10)->Arg(1000);
 BENCHMARK(BM_EndPointListSetData)->Arg(10)->Arg(1000);
+BENCHMARK(BM_EndPointListByPrintAndCreate)->Arg(1000);
 BENCHMARK(BM_SuiteFloor)->Arg(100);
 BENCHMARK(BM_SuiteSetData)->Arg(100);
 
