@@ -38,7 +38,7 @@ public:
     static const char* const ROUTER_PATH;
     static const char* const ROUTER_INTERFACE;
     // Long enough for the bus to start the router on the first call.
-    static const uint64_t CALL_TIMEOUT_USEC = 25000000;
+    static constexpr uint64_t CALL_TIMEOUT_USEC = 25000000;
 
     // Connects to the session bus that DBUS_SESSION_BUS_ADDRESS names (the user's default bus
     // otherwise). Null, with the reason in failure, when there is none.

@@ -58,12 +58,6 @@ void DeliveryThread::Join() {
     }
 }
 
-void DeliveryThread::Detach() {
-    if (m_thread.joinable()) {
-        m_thread.detach();
-    }
-}
-
 void DeliveryThread::Run(std::shared_ptr<Shared> shared, DeliverySource* source) {
     std::vector<PendingEvent> batch;
     for (;;) {

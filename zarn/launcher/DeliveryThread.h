@@ -2,7 +2,7 @@
 // wake-ups and stop) without any lock, has its DeliverySource pump the bus under the source's
 // lock, and calls the host's callbacks without the lock, one event after another in the order
 // the bus delivered them. Owned by the Launcher and driven from any thread under its lock;
-// Join and Detach are called without it.
+// Join is called without it.
 #ifndef ZARN_LAUNCHER_DELIVERYTHREAD_H
 #define ZARN_LAUNCHER_DELIVERYTHREAD_H
 
@@ -19,7 +19,7 @@ class DeliveryThread {
 public:
     // Starts the thread. Throws std::system_error when no eventfd or thread can be made.
     explicit DeliveryThread(DeliverySource& source);
-    // Stops and joins a thread that was neither joined nor detached.
+    // Stops and joins a thread that was not joined yet (lets it go when called on it).
     ~DeliveryThread();
     DeliveryThread(const DeliveryThread&) = delete;
     DeliveryThread& operator=(const DeliveryThread&) = delete;
@@ -30,14 +30,12 @@ public:
     // From now on no callback starts. Call it under the source's lock.
     void RequestStop() noexcept;
     bool IsCurrentThread() const;
-    // After RequestStop: waits for the thread to end (never from the thread itself).
+    // After RequestStop: waits for the thread to end (never from the thread itself; a thread
+    // stopped from its own callback ends on its own once the callback returns).
     void Join();
-    // After RequestStop, from the thread itself (a callback that terminates the launcher):
-    // the thread ends on its own once the callback returns.
-    void Detach();
 
 private:
-    // Shared with the thread, so that a detached thread keeps what it uses.
+    // Shared with the thread, so that the thread keeps what it uses however long it runs.
     struct Shared {
         std::atomic<bool> stop{false};
         int eventFd = -1;

@@ -1,5 +1,6 @@
 #include "Launcher.h"
 
+#include <algorithm>
 #include <cstring>
 #include <exception>
 
@@ -14,6 +15,21 @@ namespace {
 const int MAX_STEPS_PER_PUMP = 64;
 // How long the delivery thread rests after a failure that left the connection open.
 const int RETRY_AFTER_FAILURE_MS = 10;
+// Suite messages are routed by the destinations in their body, which the router may fail to
+// read; that refusal has to reach the caller.
+const char* const SUITE_TYPE_PREFIX = "tesral.SuiteMessage.";
+
+// Whether the router can only take this event, so that waiting for its answer tells nothing:
+// it refuses empty ids and types, overlong texts and unreadable suite bodies, and those go the
+// confirmed way.
+bool MayGoUnconfirmed(const char* serviceId, const char* type, const char* appId,
+                      const char* auxText1, size_t bytes) {
+    const size_t shortText = Launcher::UNCONFIRMED_TEXT_MAX_BYTES;
+    return bytes <= Launcher::UNCONFIRMED_EVENT_MAX_BYTES && serviceId[0] != '\0' &&
+           type[0] != '\0' && strlen(serviceId) <= shortText && strlen(type) <= shortText &&
+           strlen(appId) <= shortText && strlen(auxText1) <= shortText &&
+           strncmp(type, SUITE_TYPE_PREFIX, strlen(SUITE_TYPE_PREFIX)) != 0;
+}
 
 }  // namespace
 
@@ -26,12 +42,31 @@ Launcher& Launcher::Instance() {
 void Launcher::Retire(Link link) {
     if (link.delivery) {
         if (link.delivery->IsCurrentThread()) {
-            link.delivery->Detach();
+            // Called from a callback: the thread ends once the callback returns.
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_orphans.push_back(std::move(link.delivery));
         } else {
             link.delivery->Join();
         }
     }
     link.connection.reset();
+}
+
+void Launcher::JoinOrphans() {
+    std::vector<std::unique_ptr<DeliveryThread>> orphans;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (std::unique_ptr<DeliveryThread>& orphan : m_orphans) {
+            if (orphan->IsCurrentThread()) {
+                continue;
+            }
+            orphans.push_back(std::move(orphan));
+        }
+        m_orphans.erase(std::remove(m_orphans.begin(), m_orphans.end(), nullptr), m_orphans.end());
+    }
+    for (std::unique_ptr<DeliveryThread>& orphan : orphans) {
+        orphan->Join();
+    }
 }
 
 Outcome Launcher::ConnectLocked(std::unique_lock<std::mutex>& lock) {
@@ -121,7 +156,7 @@ Outcome Launcher::Dispatch(const char* serviceId, const EventData_& event) {
     Connection& connection = *m_link.connection;
     const std::string& owner = connection.RouterOwner();
     const bool confirmedRouter = !owner.empty() && owner == m_registeredOwner;
-    if (confirmedRouter && bytes <= UNCONFIRMED_EVENT_MAX_BYTES) {
+    if (confirmedRouter && MayGoUnconfirmed(id, type, appId, auxText1, bytes)) {
         // The router is up and holds our registrations: the bus delivers in order, and an
         // answer per event would cost a round trip each.
         return connection.Send("Dispatch", append, true);
@@ -215,6 +250,7 @@ void Launcher::Terminate() {
         }
     }
     Retire(std::move(old));
+    JoinOrphans();
 }
 
 bool Launcher::Pump(const std::atomic<bool>& stop, std::vector<PendingEvent>& batch,

@@ -32,14 +32,21 @@ public:
 
     // Above this many bytes of text no message is sent: the bus refuses messages over 128 MiB,
     // and the router's Event must fit as well.
-    static const size_t MAX_EVENT_TEXT_BYTES = 128u * 1024u * 1024u - 64u * 1024u;
+    static constexpr size_t MAX_EVENT_TEXT_BYTES = 128u * 1024u * 1024u - 64u * 1024u;
     // Events up to this size go to a router that already has our registrations without waiting
     // for its answer; larger ones wait, so that a refusal reaches the caller.
-    static const size_t UNCONFIRMED_EVENT_MAX_BYTES = 64u * 1024u;
+    static constexpr size_t UNCONFIRMED_EVENT_MAX_BYTES = 64u * 1024u;
+    // The same for each of the short texts (service id, type, application id, auxText1).
+    static constexpr size_t UNCONFIRMED_TEXT_MAX_BYTES = 1024u;
 
     static Launcher& Instance();
 
-    // Hands one event to the router under serviceId.
+    // Hands one event to the router under serviceId. Waiting for the router's answer costs a
+    // round trip per event, which a stream of small messages cannot afford: once the router is
+    // known to hold this process's registrations, a small ordinary event is sent without
+    // waiting (the bus keeps the order, and starts the router again should it be gone), and
+    // code 0 then means the bus took it for the router. Everything else waits for the
+    // router's answer.
     Outcome Dispatch(const char* serviceId, const EventData_& event);
     // Keeps callback and context for serviceId and registers it with the router. The
     // registration is kept even when the router cannot be reached now: it is made as soon as
@@ -78,14 +85,19 @@ private:
     void WakeIfQueuedLocked();
     void OnEventLocked(sd_bus_message* message);
     void OnOwnerLocked(const std::string& owner);
-    static void Retire(Link link);
+    // Waits for the link's thread, or, on that very thread, keeps it among the orphans.
+    void Retire(Link link);
+    // Waits for the threads that ended a Terminate on themselves, so that their end happens
+    // before the caller goes on (never from one of them, which would wait for itself).
+    void JoinOrphans();
 
     std::mutex m_mutex;
     Link m_link;
     std::vector<Registration> m_registrations;  // in registration order
     std::string m_registeredOwner;              // the router owner that holds all our registrations
     bool m_reRegister = false;
-    std::vector<PendingEvent>* m_batch = nullptr;  // set while Pump processes the bus
+    std::vector<PendingEvent>* m_batch = nullptr;            // set while Pump processes the bus
+    std::vector<std::unique_ptr<DeliveryThread>> m_orphans;  // stopped, not yet waited for
 };
 
 }  // namespace launcher
