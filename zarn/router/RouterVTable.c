@@ -1,7 +1,7 @@
 #include "RouterVTable.h"
 
 /* Every method checks its caller's uid itself, so none needs sd-bus's privilege check. */
-#define ZARN_METHOD(member, signature, in_names, result, out_names, handler)             \
+#define ZARN_METHOD(member, signature, in_names, result, out_names, handler)          \
     SD_BUS_METHOD_WITH_NAMES(member, signature, in_names, result, out_names, handler, \
                              SD_BUS_VTABLE_UNPRIVILEGED)
 
@@ -10,8 +10,8 @@ const sd_bus_vtable zarn_router_vtable[] = {
     ZARN_METHOD("Register", "s", SD_BUS_PARAM(service_id), "", "", zarn_router_register),
     ZARN_METHOD("Unregister", "s", SD_BUS_PARAM(service_id), "", "", zarn_router_unregister),
     ZARN_METHOD("Dispatch", "ssisss",
-                SD_BUS_PARAM(service_id) SD_BUS_PARAM(type) SD_BUS_PARAM(scope)
-                    SD_BUS_PARAM(app_id) SD_BUS_PARAM(aux_text1) SD_BUS_PARAM(data),
+                SD_BUS_PARAM(service_id) SD_BUS_PARAM(type) SD_BUS_PARAM(scope) SD_BUS_PARAM(app_id)
+                    SD_BUS_PARAM(aux_text1) SD_BUS_PARAM(data),
                 "", "", zarn_router_dispatch),
     ZARN_METHOD("Login", "sssbb",
                 SD_BUS_PARAM(text1) SD_BUS_PARAM(text2) SD_BUS_PARAM(text3) SD_BUS_PARAM(flag)
