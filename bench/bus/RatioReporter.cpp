@@ -1,8 +1,13 @@
 #include "RatioReporter.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 
 namespace tesral_bench {
+
+RatioReporter::RatioReporter()
+    : benchmark::ConsoleReporter(isatty(1) ? OO_ColorTabular : OO_Tabular) {}
 
 void RatioReporter::ReportRuns(const std::vector<Run>& runs) {
     for (const Run& run : runs) {

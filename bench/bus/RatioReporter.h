@@ -12,6 +12,9 @@ namespace tesral_bench {
 
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
+    // Colours only on a terminal.
+    RatioReporter();
+
     void ReportRuns(const std::vector<Run>& runs) override;
 
     // Prints "name: figure ratio (goal)" for both pairs; false when a goal was missed or a

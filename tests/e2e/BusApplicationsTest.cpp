@@ -121,7 +121,7 @@ TEST_F(BusApplicationRegistry, LaunchSplitsTheCommandLineLikeAShellButNeverRunsO
     EXPECT_EQ(twel.Expect("launch zuntaro-1.0 "), "launch zuntaro-1.0 false");
 }
 
-TEST_F(BusSession, AQuotedProgramPathWithASpaceIsTheEntrysPathAndIsLaunched) {
+TEST_F(BusApplications, AQuotedProgramPathWithASpaceIsTheEntrysPathAndIsLaunched) {
     std::string program = TempPath("My Apps/soltane");
     std::string launched = TempPath("launched");
     WriteFile(program,

@@ -46,12 +46,16 @@ TEST_F(BusMessaging, ASuiteMessageAddressedToOneOfThreeHostsReachesOnlyIt) {
     EXPECT_EQ(quib.Expect("recv-suite "),
               "recv-suite tesral.SuiteMessage.e2e.note KEBO " + keboId + " for-quib");
 
-    // Each participant's events arrive in the order the router sent them, so once this later
-    // broadcast has arrived, an earlier suite message would have arrived too.
+    // Each participant's events arrive in the order the router sent them, so once these later
+    // broadcasts have arrived, an earlier suite message would have arrived too.
     kebo.Command("send-host tesral.HostMessage.e2e.barrier 1");
-    twel.Expect("recv-host tesral.HostMessage.e2e.barrier");
-    quib.Expect("recv-host tesral.HostMessage.e2e.barrier");
+    twel.Command("send-host tesral.HostMessage.e2e.barrier 2");
+    twel.Expect("recv-host tesral.HostMessage.e2e.barrier KEBO");
+    kebo.Expect("recv-host tesral.HostMessage.e2e.barrier TWEL");
+    quib.Expect("recv-host tesral.HostMessage.e2e.barrier KEBO");
+    quib.Expect("recv-host tesral.HostMessage.e2e.barrier TWEL");
     EXPECT_FALSE(twel.Has("recv-suite")) << twel.Pending();
+    EXPECT_FALSE(kebo.Has("recv-suite")) << "the sender got its own message:\n" << kebo.Pending();
     EXPECT_FALSE(quib.Has("recv-suite")) << "delivered twice:\n" << quib.Pending();
 }
 
