@@ -1,5 +1,7 @@
 #include "Launcher.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 #include <exception>
@@ -69,7 +71,23 @@ void Launcher::JoinOrphans() {
     }
 }
 
+void Launcher::ForgetParentLinkLocked() {
+    if (m_link.connection && m_link.pid != getpid()) {
+        // Deliberately leaked: closing would act on the parent's connection, and joining
+        // would wait for a thread that does not exist here.
+        m_link.connection.release();
+        m_link.delivery.release();
+        m_link = Link();
+        for (std::unique_ptr<DeliveryThread>& orphan : m_orphans) {
+            orphan.release();
+        }
+        m_orphans.clear();
+        m_registeredOwner.clear();
+    }
+}
+
 Outcome Launcher::ConnectLocked(std::unique_lock<std::mutex>& lock) {
+    ForgetParentLinkLocked();
     while (m_link.connection && !m_link.connection->IsOpen()) {
         Link broken = std::move(m_link);
         m_link = Link();
@@ -97,6 +115,7 @@ Outcome Launcher::ConnectLocked(std::unique_lock<std::mutex>& lock) {
         return Outcome(Outcome::INTERNAL, std::string("cannot start delivery: ") + error.what());
     }
     m_link.connection = std::move(connection);
+    m_link.pid = getpid();
     m_registeredOwner.clear();
     // After a lost connection the registrations are still wanted; the delivery thread makes
     // them at once, so that a host that only listens keeps receiving.
@@ -226,6 +245,7 @@ void Launcher::Terminate() {
     Link old;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
+        ForgetParentLinkLocked();
         if (m_link.connection && m_link.connection->IsOpen() &&
             !m_link.connection->RouterOwner().empty()) {
             for (const Registration& registration : m_registrations) {

@@ -10,6 +10,8 @@
 #ifndef ZARN_LAUNCHER_LAUNCHER_H
 #define ZARN_LAUNCHER_LAUNCHER_H
 
+#include <sys/types.h>
+
 #include <memory>
 #include <mutex>
 #include <string>
@@ -72,6 +74,7 @@ private:
     struct Link {
         std::unique_ptr<Connection> connection;
         std::unique_ptr<DeliveryThread> delivery;
+        pid_t pid = 0;  // the process that made them
     };
 
     Launcher() = default;
@@ -80,6 +83,9 @@ private:
     // Makes sure a working connection exists; the lock is released while a broken one's
     // thread is waited for.
     Outcome ConnectLocked(std::unique_lock<std::mutex>& lock);
+    // In a child forked from the process that connected, the connection and the threads are
+    // the parent's: they are left untouched (neither closed nor waited for) and forgotten.
+    void ForgetParentLinkLocked();
     // Registers every service id with the router's current owner.
     Outcome RegisterAllLocked();
     void WakeIfQueuedLocked();
