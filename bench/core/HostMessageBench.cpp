@@ -68,7 +68,50 @@ void Libb64Floor(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
 }
 
+// The two parts of the floor on their own.
+void Libb64Encode(benchmark::State& state) {
+    const std::string bytes = Bytes(static_cast<std::size_t>(state.range(0)));
+    std::vector<char> text(PayloadCodec::GetEncodedLength(bytes.size()) + 16);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(EncodeBlocks(bytes, text.data()));
+        benchmark::ClobberMemory();
+    }
+}
+
+void Libb64Decode(benchmark::State& state) {
+    const std::string bytes = Bytes(static_cast<std::size_t>(state.range(0)));
+    std::vector<char> text(PayloadCodec::GetEncodedLength(bytes.size()) + 16);
+    const std::size_t length = EncodeBlocks(bytes, text.data());
+    std::vector<char> decoded(bytes.size() + 16);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(DecodeBlocks(text.data(), length, decoded.data()));
+        benchmark::ClobberMemory();
+    }
+}
+
 void HostMessagePath(benchmark::State& state) {
+    const std::string bytes = Bytes(static_cast<std::size_t>(state.range(0)));
+    // The host's buffers are kept from one round to the next, as the floor keeps its own; the
+    // library's blocks are new in every round.
+    std::vector<char> data;
+    std::vector<char> payload;
+    for (auto _ : state) {
+        HostMessage sent(TYPE);
+        sent.SetPayload(bytes.data(), bytes.size());
+        data.resize(sent.GetDataSize());
+        sent.GetData(data.data());
+        HostMessage received(TYPE);
+        received.SetData(data.data());
+        payload.resize(received.GetPayloadSize());
+        received.GetPayload(payload.data());
+        benchmark::DoNotOptimize(payload.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+}
+
+// The same path with host buffers allocated anew in every round: the allocator then hands
+// megabytes back to the system and faults them in again, which the floor never pays.
+void HostMessagePathFreshHostBuffers(benchmark::State& state) {
     const std::string bytes = Bytes(static_cast<std::size_t>(state.range(0)));
     for (auto _ : state) {
         HostMessage sent(TYPE);
@@ -98,9 +141,9 @@ void GetData(benchmark::State& state) {
     HostMessage m(TYPE);
     m.SetPayload(bytes.data(), bytes.size());
     for (auto _ : state) {
-        std::vector<char> data(m.GetDataSize());
-        m.GetData(data.data());
-        benchmark::DoNotOptimize(data.data());
+        std::unique_ptr<char[]> data(new char[m.GetDataSize()]);
+        m.GetData(data.get());
+        benchmark::DoNotOptimize(data.get());
     }
 }
 
@@ -122,9 +165,9 @@ void GetPayload(benchmark::State& state) {
     HostMessage m(TYPE);
     m.SetPayload(bytes.data(), bytes.size());
     for (auto _ : state) {
-        std::vector<char> payload(m.GetPayloadSize());
-        m.GetPayload(payload.data());
-        benchmark::DoNotOptimize(payload.data());
+        std::unique_ptr<char[]> payload(new char[m.GetPayloadSize()]);
+        m.GetPayload(payload.get());
+        benchmark::DoNotOptimize(payload.get());
     }
 }
 
@@ -137,9 +180,15 @@ double Fastest(const std::vector<double>& v) {
 
 BENCHMARK(Libb64Floor)->Arg(1024)->Arg(1 << 20)->ComputeStatistics("min", Fastest);
 BENCHMARK(HostMessagePath)->Arg(1024)->Arg(1 << 20)->ComputeStatistics("min", Fastest);
-BENCHMARK(SetPayload)->Arg(1024)->Arg(1 << 20);
-BENCHMARK(GetData)->Arg(1024)->Arg(1 << 20);
-BENCHMARK(SetDataOnAFreshMessage)->Arg(1024)->Arg(1 << 20);
-BENCHMARK(GetPayload)->Arg(1024)->Arg(1 << 20);
+BENCHMARK(HostMessagePathFreshHostBuffers)
+    ->Arg(1024)
+    ->Arg(1 << 20)
+    ->ComputeStatistics("min", Fastest);
+BENCHMARK(Libb64Encode)->Arg(1024)->Arg(1 << 20)->ComputeStatistics("min", Fastest);
+BENCHMARK(Libb64Decode)->Arg(1024)->Arg(1 << 20)->ComputeStatistics("min", Fastest);
+BENCHMARK(SetPayload)->Arg(1024)->Arg(1 << 20)->ComputeStatistics("min", Fastest);
+BENCHMARK(GetData)->Arg(1024)->Arg(1 << 20)->ComputeStatistics("min", Fastest);
+BENCHMARK(SetDataOnAFreshMessage)->Arg(1024)->Arg(1 << 20)->ComputeStatistics("min", Fastest);
+BENCHMARK(GetPayload)->Arg(1024)->Arg(1 << 20)->ComputeStatistics("min", Fastest);
 
 BENCHMARK_MAIN();
