@@ -302,6 +302,24 @@ TEST(HostMessage, EnvelopeCarriesTypeScopeAppIdAndBody) {
                   Body("YWJj\n", "BASE64") + "</message>");
 }
 
+TEST(HostMessage, EnvelopeWithMarkupInItsTextsIsRebuiltExactlyByTheFactory) {
+    const char* const type = "tesral.HostMessage.a<b>&c";
+    const char* const appId = "</appId><appId>FORGED";
+    ReceivedHostMessage m(type, appId);
+    const std::string bytes = RandomBytes(5000, 3);
+    m.SetPayload(bytes.data(), bytes.size());
+    const std::string xml = TESRAL_READ_XML(m);
+
+    TesralMessage* back = orvix::tesral::api::MessageUtil::CreateMessage(xml.c_str());
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(TESRAL_READ_TEXT(*back, Type), type);
+    EXPECT_EQ(TESRAL_READ_TEXT(*back, AppId), appId);
+    const HostMessage* host = dynamic_cast<const HostMessage*>(back);
+    ASSERT_NE(host, nullptr);
+    EXPECT_EQ(PayloadOf(*host), bytes);
+    delete back;
+}
+
 TEST(HostMessage, NullBuffersAreIgnored) {
     HostMessage m("tesral.HostMessage.T");
     m.SetPayload("abc");
