@@ -19,6 +19,7 @@ file(CREATE_LINK ${PROJECT_BINARY_DIR}/zarn/launcher/ServiceManager-Launcher.so
 
 add_executable(bus_bench
   ${CMAKE_CURRENT_SOURCE_DIR}/bus/BusBenchmark.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/bus/CpuMeter.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/bus/EchoHost.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/bus/HostClient.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/bus/PeerProcess.cpp

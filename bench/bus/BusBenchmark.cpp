@@ -12,6 +12,7 @@
 #include <string>
 
 #include "BenchProtocol.h"
+#include "CpuMeter.h"
 #include "EchoHost.h"
 #include "HostClient.h"
 #include "PeerProcess.h"
@@ -68,37 +69,54 @@ int RunBenchmarks(int argc, char** argv) {
         return 1;
     }
 
+    // Where the time goes: every process on the path of each kind of traffic.
+    pid_t daemon = bus.OwnerPid("org.freedesktop.DBus");
+    CpuMeter hostMeter({{"bus", daemon},
+                        {"router", bus.OwnerPid(tesral_e2e::PrivateBus::ROUTER_NAME)},
+                        {"peer", echoHost.Pid()},
+                        {"self", getpid()}});
+    CpuMeter rawMeter({{"bus", daemon}, {"peer", rawPeer.Pid()}, {"self", getpid()}});
+
     benchmark::RegisterBenchmark("HostMessageRoundTrip",
                                  [&](benchmark::State& state) {
+                                     hostMeter.Start();
                                      for (auto _ : state) host.RoundTrip(ping);
+                                     hostMeter.Stop(state, static_cast<double>(state.iterations()));
                                  })
         ->UseRealTime()
         ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("RawMethodCallRoundTrip",
                                  [&](benchmark::State& state) {
+                                     rawMeter.Start();
                                      for (auto _ : state) raw.RoundTrip(payload);
+                                     rawMeter.Stop(state, static_cast<double>(state.iterations()));
                                  })
         ->UseRealTime()
         ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("HostMessageOneWay",
                                  [&](benchmark::State& state) {
+                                     hostMeter.Start();
                                      for (auto _ : state) {
                                          if (host.Flood(flood, BATCH) != BATCH)
                                              state.SkipWithError("messages were lost");
                                      }
                                      state.SetItemsProcessed(state.iterations() * BATCH);
+                                     hostMeter.Stop(
+                                         state, static_cast<double>(state.iterations() * BATCH));
                                  })
         ->UseRealTime()
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(
         "RawSignalOneWay",
         [&](benchmark::State& state) {
+            rawMeter.Start();
             for (auto _ : state) {
                 if (raw.Flood(payload, BATCH) != static_cast<uint32_t>(BATCH)) {
                     state.SkipWithError("signals were lost");
                 }
             }
             state.SetItemsProcessed(state.iterations() * BATCH);
+            rawMeter.Stop(state, static_cast<double>(state.iterations() * BATCH));
         })
         ->UseRealTime()
         ->Unit(benchmark::kMillisecond);

@@ -21,6 +21,7 @@ public:
 
     // The first line it printed.
     const std::string& ReadyLine() const { return m_ready; }
+    pid_t Pid() const { return m_pid; }
 
 private:
     void Stop();
