@@ -88,10 +88,7 @@ TEST_F(BusRouter, MalformedCallsGetErrorsWhileTheRouterKeepsServing) {
         {"Dispatch", "siisss", "com.orvix.zarn.TesralMessage", "1", "2", "x", "y", "z"},
         {"Register", "i", "5"},
         {"StorePreference", "ss", "a", "b"},
-        {
-            "GetPreference",
-            "",
-        },
+        {"GetPreference", ""},
         {"NoSuchMethod", ""},
     };
     for (const auto& call : refused) {
