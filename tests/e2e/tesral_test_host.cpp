@@ -4,14 +4,14 @@
 //   create | delete | quit
 //   send-host <type> <size>            flood <type> <count> <size>
 //   send-suite <type> <text> [<endpointId>...]      (no ids: no destinations)
-//   refresh | running <spec> | installed <spec> | path <spec> | specifiers
-//   launch <spec> <0|1> [<command line>]
+//   refresh | running <specifier> | installed <specifier> | path <specifier> | specifiers
+//   launch <specifier> <0|1> [<command line>]
 //   pref-store <text1> <text2> [<value>] | pref-get <text1> <text2>
 //   raw <type> text <data> | raw <type> nest <depth> | raw <type> big <bytes>
 //   quiet | slow <ms> | count
 // Deliveries: recv-host <type> <appId> <size> <digest>, recv-suite <type> <appId> <sourceId>
-// <text>, running/installed/launch <spec> <true|false>, path <spec> <path>, specifiers <list>,
-// endpoints self=<ep> list=<ep>,<ep>..., error <error> | <fault>, recv-other <type>.
+// <text>, running/installed/launch <specifier> <true|false>, path <specifier> <path>, specifiers
+// <list>, endpoints self=<ep> list=<ep>,<ep>..., error <error> | <fault>, recv-other <type>.
 #include <unistd.h>
 
 #include <atomic>
@@ -298,19 +298,19 @@ private:
         } else if (command == "refresh") {
             m_dispatcher->RefreshEndPoints(&TestHost::OnRefreshed, this);
         } else if (command == "running" || command == "installed" || command == "path") {
-            std::string spec;
-            in >> spec;
-            if (command == "running") m_dispatcher->IsAppRunning(spec.c_str());
-            if (command == "installed") m_dispatcher->IsAppInstalled(spec.c_str());
-            if (command == "path") m_dispatcher->GetAppPath(spec.c_str());
+            std::string specifier;
+            in >> specifier;
+            if (command == "running") m_dispatcher->IsAppRunning(specifier.c_str());
+            if (command == "installed") m_dispatcher->IsAppInstalled(specifier.c_str());
+            if (command == "path") m_dispatcher->GetAppPath(specifier.c_str());
         } else if (command == "specifiers") {
             m_dispatcher->GetTargetSpecifiers();
         } else if (command == "launch") {
-            std::string spec;
+            std::string specifier;
             int focus = 0;
-            in >> spec >> focus;
+            in >> specifier >> focus;
             std::string cmdLine = Rest(line, 3);
-            m_dispatcher->LaunchApp(spec.c_str(), focus != 0,
+            m_dispatcher->LaunchApp(specifier.c_str(), focus != 0,
                                     cmdLine.empty() ? nullptr : cmdLine.c_str());
         } else {
             Print("unknown-command " + command);
