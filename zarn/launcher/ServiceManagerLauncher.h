@@ -15,6 +15,9 @@
 // router by fatalError 1 (GetUserInfo2, GetUserInfo, PeltoCall) or number -1
 // (CheckForUpdates).
 //
+// Blocking: a call that waits for the router waits at most 25 s (long enough for the bus to
+// start it); calls from several threads take turns on the one connection.
+//
 // Threads: every function may be called from any thread, also from inside an event callback.
 // Callbacks run on the library's one delivery thread, one at a time, in the order the router
 // sent the events; Terminate2 waits for a running callback (unless called from it) and no
