@@ -36,6 +36,12 @@ TEST_F(BusApplications, RunningIsTrueExactlyForTheSpecifierOfAConnectedHost) {
                   std::string("running ") + c.specifier + " " + c.answer);
     }
 
+    // Requests and their answers stay between the asker and the router: once a later broadcast
+    // has reached the other host, none of them has.
+    kebo.Command("send-host tesral.HostMessage.e2e.barrier 1");
+    quib.Expect("recv-host tesral.HostMessage.e2e.barrier");
+    EXPECT_FALSE(quib.Has("running")) << quib.Pending();
+
     ASSERT_EQ(quib.Quit(), 0);
     ASSERT_TRUE(WaitUntil([&] { return !NameHasOwner(quibId); }));
     kebo.Command("running quibbet-2.1");
