@@ -87,7 +87,9 @@ TEST(AppRegistry, AQuotedProgramPathWithASpaceNamesTheWholePath) {
 
 TEST(AppRegistry, LaunchSplitsTheCommandLineByShellRulesWithoutAShell) {
     RouterTestDir dir;
-    dir.Write("applications/toucher.desktop", Entry("weravane", "/usr/bin/touch"));
+    // Run in the test's folder, so that the relative names below land there.
+    dir.Write("applications/toucher.desktop",
+              Entry("weravane", "/usr/bin/touch", "Path=" + dir.Path() + "\n"));
     AppRegistry registry({dir.Path()});
     const std::string spaced = dir.Path() + "/a b";
     const std::string plain = dir.Path() + "/c";
@@ -97,6 +99,8 @@ TEST(AppRegistry, LaunchSplitsTheCommandLineByShellRulesWithoutAShell) {
     EXPECT_TRUE(WaitForFile(spaced));
     EXPECT_TRUE(WaitForFile(plain));
     EXPECT_TRUE(WaitForFile(dir.Path() + "/$(injected)"));
+    EXPECT_TRUE(WaitForFile(dir.Path() + "/;"));
+    EXPECT_TRUE(WaitForFile(dir.Path() + "/touch"));
 
     EXPECT_FALSE(registry.Launch("weravane", "'unbalanced"));
     EXPECT_FALSE(registry.Launch("marquelle", ""));
