@@ -26,6 +26,7 @@ add_executable(bus_bench
   ${CMAKE_CURRENT_SOURCE_DIR}/bus/RatioReporter.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/bus/RawClient.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/bus/RawPeer.cpp
+  ${PROJECT_SOURCE_DIR}/tests/e2e/ChildProcess.cpp
   ${PROJECT_SOURCE_DIR}/tests/e2e/PrivateBus.cpp)
 target_include_directories(bus_bench PRIVATE ${PROJECT_SOURCE_DIR}/tests/e2e)
 target_link_libraries(bus_bench PRIVATE TesralMessage benchmark::benchmark

@@ -23,6 +23,7 @@ target_link_libraries(tesral_test_host PRIVATE TesralMessage)
 
 add_executable(e2e_tests
   ${CMAKE_CURRENT_SOURCE_DIR}/e2e/BusSession.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/e2e/ChildProcess.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/e2e/HostProcess.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/e2e/PrivateBus.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/e2e/BusMessagingTest.cpp

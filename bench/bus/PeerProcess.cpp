@@ -1,6 +1,5 @@
 #include "PeerProcess.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -11,53 +10,32 @@
 #include <stdexcept>
 #include <thread>
 
+#include "ChildProcess.h"
+
 namespace tesral_bench {
-
-namespace {
-
-std::vector<char*> Pointers(std::vector<std::string>& texts) {
-    std::vector<char*> pointers;
-    for (std::string& text : texts) pointers.push_back(&text[0]);
-    pointers.push_back(nullptr);
-    return pointers;
-}
-
-}  // namespace
 
 PeerProcess::PeerProcess(const std::vector<std::string>& argv,
                          const std::vector<std::string>& environment) {
-    int in[2], out[2];
-    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) {
-        throw std::runtime_error("pipe failed");
-    }
-    std::vector<std::string> args = argv, env = environment;
-    std::vector<char*> argp = Pointers(args), envp = Pointers(env);
-    m_pid = fork();
-    if (m_pid == 0) {
-        if (dup2(in[0], 0) < 0 || dup2(out[1], 1) < 0) _exit(126);
-        execve(argp[0], argp.data(), envp.data());
-        _exit(127);
-    }
-    close(in[0]);
-    close(out[1]);
-    m_stdin = in[1];
-    if (m_pid < 0) {
-        close(out[0]);
-        throw std::runtime_error("fork failed");
-    }
+    tesral_e2e::ChildProcess::Options options;
+    options.stdinFrom = tesral_e2e::ChildProcess::Stdin::Pipe;
+    options.output = {1};
+    tesral_e2e::ChildProcess child(argv, environment, options);
+    m_pid = child.Pid();
+    m_stdin = child.ReleaseStdin();
+    int out = child.ReleaseOutput();
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     std::string text;
     while (text.find('\n') == std::string::npos) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
-        pollfd p{out[0], POLLIN, 0};
+        pollfd p{out, POLLIN, 0};
         if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) < 0) break;
         char buffer[256];
-        ssize_t n = read(out[0], buffer, sizeof buffer);
+        ssize_t n = read(out, buffer, sizeof buffer);
         if (n <= 0) break;
         text.append(buffer, static_cast<size_t>(n));
     }
-    close(out[0]);
+    close(out);
     if (text.find('\n') == std::string::npos) {
         Stop();
         throw std::runtime_error(argv.back() + " did not get ready");

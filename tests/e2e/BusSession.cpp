@@ -1,6 +1,5 @@
 #include "BusSession.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -14,19 +13,11 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
+
+#include "ChildProcess.h"
 
 namespace tesral_e2e {
-
-namespace {
-
-std::vector<char*> Pointers(std::vector<std::string>& texts) {
-    std::vector<char*> pointers;
-    for (std::string& text : texts) pointers.push_back(&text[0]);
-    pointers.push_back(nullptr);
-    return pointers;
-}
-
-}  // namespace
 
 void BusSession::SetUp() {
     try {
@@ -79,22 +70,17 @@ void BusSession::KillRouter() {
 }
 
 int BusSession::RunTool(const std::vector<std::string>& argv, std::string* output) {
-    int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0) return -1;
-    std::vector<std::string> args = argv, env = m_bus->Environment();
-    std::vector<char*> argp = Pointers(args), envp = Pointers(env);
-    pid_t pid = fork();
-    if (pid == 0) {
-        int devnull = open("/dev/null", O_RDONLY);
-        if (devnull < 0 || dup2(devnull, 0) < 0 || dup2(out[1], 1) < 0 || dup2(out[1], 2) < 0) {
-            _exit(126);
-        }
-        execvpe(argp[0], argp.data(), envp.data());
-        _exit(127);
-    }
-    close(out[1]);
-    if (pid < 0) {
-        close(out[0]);
+    ChildProcess::Options options;
+    options.stdinFrom = ChildProcess::Stdin::DevNull;
+    options.output = {1, 2};
+    options.searchPath = true;
+    pid_t pid;
+    int out;
+    try {
+        ChildProcess child(argv, m_bus->Environment(), options);
+        pid = child.Pid();
+        out = child.ReleaseOutput();
+    } catch (const std::runtime_error&) {
         return -1;
     }
     std::string text;
@@ -103,14 +89,14 @@ int BusSession::RunTool(const std::vector<std::string>& argv, std::string* outpu
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) break;
-        pollfd p{out[0], POLLIN, 0};
+        pollfd p{out, POLLIN, 0};
         if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
         char buffer[4096];
-        ssize_t n = read(out[0], buffer, sizeof buffer);
+        ssize_t n = read(out, buffer, sizeof buffer);
         if (n == 0) break;
         if (n > 0) text.append(buffer, static_cast<size_t>(n));
     }
-    close(out[0]);
+    close(out);
     int status = 0;
     bool exited = WaitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; },
                             std::chrono::milliseconds(std::max<long>(

@@ -1,6 +1,5 @@
 #include "HostProcess.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -9,50 +8,23 @@
 
 #include <cerrno>
 #include <cstring>
-#include <stdexcept>
 #include <thread>
 
+#include "ChildProcess.h"
+
 namespace tesral_e2e {
-
-namespace {
-
-std::vector<char*> Pointers(std::vector<std::string>& texts) {
-    std::vector<char*> pointers;
-    for (std::string& text : texts) pointers.push_back(&text[0]);
-    pointers.push_back(nullptr);
-    return pointers;
-}
-
-}  // namespace
 
 HostProcess::HostProcess(const std::string& name, const std::vector<std::string>& argv,
                          const std::vector<std::string>& environment, const std::string& workDir)
     : m_name(name) {
-    int in[2], out[2];
-    if (pipe2(in, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-    if (pipe2(out, O_CLOEXEC) != 0) {
-        close(in[0]);
-        close(in[1]);
-        throw std::runtime_error("pipe failed");
-    }
-    // Everything the child needs is prepared before fork: only async-signal-safe calls after.
-    std::vector<std::string> args = argv, env = environment;
-    std::vector<char*> argp = Pointers(args), envp = Pointers(env);
-    m_pid = fork();
-    if (m_pid == 0) {
-        if (dup2(in[0], 0) < 0 || dup2(out[1], 1) < 0 || chdir(workDir.c_str()) != 0) _exit(126);
-        execve(argp[0], argp.data(), envp.data());
-        _exit(127);
-    }
-    close(in[0]);
-    close(out[1]);
-    if (m_pid < 0) {
-        close(in[1]);
-        close(out[0]);
-        throw std::runtime_error("fork failed");
-    }
-    m_stdin = in[1];
-    m_stdout = out[0];
+    ChildProcess::Options options;
+    options.stdinFrom = ChildProcess::Stdin::Pipe;
+    options.output = {1};
+    options.workDir = workDir;
+    ChildProcess child(argv, environment, options);
+    m_pid = child.Pid();
+    m_stdin = child.ReleaseStdin();
+    m_stdout = child.ReleaseOutput();
 }
 
 HostProcess::~HostProcess() {

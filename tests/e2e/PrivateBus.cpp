@@ -1,6 +1,5 @@
 #include "PrivateBus.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -13,6 +12,8 @@
 #include <cstring>
 #include <filesystem>
 #include <stdexcept>
+
+#include "ChildProcess.h"
 
 extern char** environ;
 
@@ -35,13 +36,6 @@ bool Overridden(const char* entry) {
         if (std::strncmp(entry, name, n) == 0 && entry[n] == '=') return true;
     }
     return false;
-}
-
-std::vector<char*> Pointers(std::vector<std::string>& texts) {
-    std::vector<char*> pointers;
-    for (std::string& text : texts) pointers.push_back(&text[0]);
-    pointers.push_back(nullptr);
-    return pointers;
 }
 
 // Waits up to 10 s for the daemon to print its address, which it does once it listens.
@@ -76,32 +70,23 @@ PrivateBus::PrivateBus(const std::string& sessionConf) {
     // A fixed address, known before the daemon starts, so that it can be in its environment.
     m_address = "unix:path=" + Path("bus");
 
-    int ready[2];
-    if (pipe2(ready, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-    std::vector<std::string> env = Environment();
-    std::vector<std::string> argv = {"dbus-daemon", "--config-file=" + sessionConf, "--nofork",
-                                     "--address=" + m_address, "--print-address=3"};
-    std::vector<char*> argp = Pointers(argv), envp = Pointers(env);
-    m_daemon = fork();
-    if (m_daemon == 0) {
-        setpgid(0, 0);
-        if (ready[1] == 3) {
-            fcntl(3, F_SETFD, 0);
-        } else if (dup2(ready[1], 3) < 0) {
-            _exit(126);
-        }
-        execvpe(argp[0], argp.data(), envp.data());
-        _exit(127);
-    }
-    close(ready[1]);
-    if (m_daemon < 0) {
-        close(ready[0]);
+    ChildProcess::Options options;
+    options.output = {3};
+    options.searchPath = true;
+    options.ownProcessGroup = true;
+    int ready;
+    try {
+        ChildProcess daemon({"dbus-daemon", "--config-file=" + sessionConf, "--nofork",
+                             "--address=" + m_address, "--print-address=3"},
+                            Environment(), options);
+        m_daemon = daemon.Pid();
+        ready = daemon.ReleaseOutput();
+    } catch (const std::runtime_error&) {
         std::filesystem::remove_all(m_root);
-        throw std::runtime_error("fork failed");
+        throw;
     }
-    setpgid(m_daemon, m_daemon);
-    bool started = ReadLine(ready[0]);
-    close(ready[0]);
+    bool started = ReadLine(ready);
+    close(ready);
     if (!started) {
         Stop();
         throw std::runtime_error("the bus daemon did not start with " + sessionConf);
