@@ -9,13 +9,9 @@ if(IS_ABSOLUTE "${TESRAL_SERVICE_MANAGER_LIBRARY}")
 endif()
 
 pkg_check_modules(TESRAL_BENCH_SYSTEMD REQUIRED IMPORTED_TARGET libsystemd)
+include(${PROJECT_SOURCE_DIR}/tests/e2e/launcher_work_dir.cmake)
 
 set(TESRAL_BENCH_WORK_DIR ${CMAKE_CURRENT_BINARY_DIR}/bus/work)
-get_filename_component(_bench_servicelib_dir
-  ${TESRAL_BENCH_WORK_DIR}/${TESRAL_SERVICE_MANAGER_LIBRARY} DIRECTORY)
-file(MAKE_DIRECTORY ${_bench_servicelib_dir})
-file(CREATE_LINK ${PROJECT_BINARY_DIR}/zarn/launcher/ServiceManager-Launcher.so
-  ${TESRAL_BENCH_WORK_DIR}/${TESRAL_SERVICE_MANAGER_LIBRARY} SYMBOLIC)
 
 add_executable(bus_bench
   ${CMAKE_CURRENT_SOURCE_DIR}/bus/BusBenchmark.cpp
@@ -34,8 +30,4 @@ target_link_libraries(bus_bench PRIVATE TesralMessage benchmark::benchmark
 target_compile_definitions(bus_bench PRIVATE
   "TESRAL_BENCH_SESSION_CONF=\"${PROJECT_BINARY_DIR}/zarn/dbus/session.conf\""
   "TESRAL_BENCH_WORK_DIR=\"${TESRAL_BENCH_WORK_DIR}\"")
-foreach(_bench_target zarn_launcher zarn-router)
-  if(TARGET ${_bench_target})
-    add_dependencies(bus_bench ${_bench_target})
-  endif()
-endforeach()
+tesral_launcher_work_dir(bus_bench ${TESRAL_BENCH_WORK_DIR})

@@ -10,13 +10,9 @@ if(IS_ABSOLUTE "${TESRAL_SERVICE_MANAGER_LIBRARY}")
 endif()
 
 pkg_check_modules(TESRAL_E2E_SYSTEMD REQUIRED IMPORTED_TARGET libsystemd)
+include(${CMAKE_CURRENT_SOURCE_DIR}/e2e/launcher_work_dir.cmake)
 
 set(TESRAL_E2E_WORK_DIR ${CMAKE_CURRENT_BINARY_DIR}/e2e/work)
-get_filename_component(_e2e_servicelib_dir
-  ${TESRAL_E2E_WORK_DIR}/${TESRAL_SERVICE_MANAGER_LIBRARY} DIRECTORY)
-file(MAKE_DIRECTORY ${_e2e_servicelib_dir})
-file(CREATE_LINK ${PROJECT_BINARY_DIR}/zarn/launcher/ServiceManager-Launcher.so
-  ${TESRAL_E2E_WORK_DIR}/${TESRAL_SERVICE_MANAGER_LIBRARY} SYMBOLIC)
 
 add_executable(tesral_test_host ${CMAKE_CURRENT_SOURCE_DIR}/e2e/tesral_test_host.cpp)
 target_link_libraries(tesral_test_host PRIVATE TesralMessage)
@@ -35,12 +31,7 @@ target_compile_definitions(e2e_tests PRIVATE
   "TESRAL_E2E_SESSION_CONF=\"${PROJECT_BINARY_DIR}/zarn/dbus/session.conf\""
   "TESRAL_E2E_WORK_DIR=\"${TESRAL_E2E_WORK_DIR}\"")
 add_dependencies(e2e_tests tesral_test_host)
-# Whatever the tests start must be built before they run.
-foreach(_e2e_target zarn_launcher zarn-router)
-  if(TARGET ${_e2e_target})
-    add_dependencies(e2e_tests ${_e2e_target})
-  endif()
-endforeach()
+tesral_launcher_work_dir(e2e_tests ${TESRAL_E2E_WORK_DIR})
 gtest_discover_tests(e2e_tests
   PROPERTIES LABELS e2e TIMEOUT 180
   DISCOVERY_TIMEOUT 60)
