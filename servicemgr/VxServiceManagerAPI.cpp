@@ -40,6 +40,21 @@ bool ProductCycleFlag(QimProductCycleInfo value) {
     return static_cast<int32_t>(value) == 0;
 }
 
+// Calls the product-cycle form `name2` (the flag appended to the arguments) and, when that fails
+// in any way, the plain form `name`: an older library has only the plain one. Each form keeps its
+// own cache, so a missing product-cycle form is looked up again on every call, and a failure of
+// the plain form reaches the caller.
+template <typename Function2, typename Function, typename... Args>
+auto CallPreferringProductCycle(const char* name2, std::atomic<Function2>& cache2, const char* name,
+                                std::atomic<Function>& cache, bool productCycle, Args... args) {
+    try {
+        return ServiceManager::Resolve(name2, cache2)(args..., productCycle);
+    } catch (...) {
+        // Fall through to the plain form.
+    }
+    return ServiceManager::Resolve(name, cache)(args...);
+}
+
 // EMPTY_STRING is modifiable; a null there must not turn into a null std::string source.
 const char* TextOrEmpty(const char* text) {
     if (text != nullptr) return text;
@@ -192,34 +207,22 @@ Status_ ServiceManager::DoLogin(const char* text1, const char* text2, const char
                                 QimProductCycleInfo value) {
     static std::atomic<Login2_t> fkt2{nullptr};
     static std::atomic<Login_t> fkt{nullptr};
-    try {
-        return Resolve("Login2", fkt2)(text1, text2, text3, flag, ProductCycleFlag(value));
-    } catch (...) {
-        // An older library without the product-cycle form: use the plain one.
-    }
-    return Resolve("Login", fkt)(text1, text2, text3, flag);
+    return CallPreferringProductCycle("Login2", fkt2, "Login", fkt, ProductCycleFlag(value), text1,
+                                      text2, text3, flag);
 }
 
 Status_ ServiceManager::DoLogout(const char* text, bool flag, QimProductCycleInfo value) {
     static std::atomic<Logout2_t> fkt2{nullptr};
     static std::atomic<Logout_t> fkt{nullptr};
-    try {
-        return Resolve("Logout2", fkt2)(text, flag, ProductCycleFlag(value));
-    } catch (...) {
-        // See DoLogin.
-    }
-    return Resolve("Logout", fkt)(text, flag);
+    return CallPreferringProductCycle("Logout2", fkt2, "Logout", fkt, ProductCycleFlag(value), text,
+                                      flag);
 }
 
 UserInfo_ ServiceManager::DoGetUserInfo(const char* text, QimProductCycleInfo value) {
     static std::atomic<GetUserInfo2_t> fkt2{nullptr};
     static std::atomic<GetUserInfo_t> fkt{nullptr};
-    try {
-        return Resolve("GetUserInfo2", fkt2)(text, ProductCycleFlag(value));
-    } catch (...) {
-        // See DoLogin.
-    }
-    return Resolve("GetUserInfo", fkt)(text);
+    return CallPreferringProductCycle("GetUserInfo2", fkt2, "GetUserInfo", fkt,
+                                      ProductCycleFlag(value), text);
 }
 
 PeltoCallResult_ ServiceManager::DoPeltoCall(const char* text1, const char* text2, bool flag,
