@@ -78,52 +78,101 @@ Status_ CallForStatus(const char* member, const Connection::Appender& append) {
     return status;
 }
 
+// The same for a caller that may pass no status: the answer is then released unseen.
+void CallForOptionalStatus(const char* member, const Connection::Appender& append,
+                           Status_* status) {
+    Status_ ignored{};
+    CallForStatus(member, append, status != nullptr ? *status : ignored);
+    if (status == nullptr) {
+        FreeStatusData(&ignored);
+    }
+}
+
+// Hands an outcome to the caller's status, if it gave one; when the message cannot be copied
+// the status still carries a failure.
+void Report(const Outcome& outcome, Status_* status) {
+    if (status == nullptr) {
+        return;
+    }
+    try {
+        Fill(*status, outcome);
+    } catch (...) {
+        status->code = Outcome::INTERNAL;
+        status->message = nullptr;
+    }
+}
+
 // Bus booleans are 32-bit.
 int AsBusBool(bool flag) {
     return flag ? 1 : 0;
 }
 
-UserInfo_ CallGetUserInfo(const char* text, bool productCycle) {
-    UserInfo_ info{};
-    const char* t = RecordText::OrEmpty(text);
+// Calls a router method whose reply `read(reply, record)` copies into a new record. When the
+// call fails, or its reply cannot be read, what was copied is released with `release` and the
+// record comes back empty and marked fatal.
+template <typename Record, typename Read>
+Record CallForRecord(const char* member, const Connection::Appender& append, const Read& read,
+                     void (*release)(Record*)) {
+    Record record{};
     try {
         Outcome outcome = Launcher::Instance().CallRouter(
-            "GetUserInfo",
-            [&](sd_bus_message* call) {
-                return sd_bus_message_append(call, "sb", t, AsBusBool(productCycle));
-            },
-            [&info](sd_bus_message* reply) {
-                const char* text1 = nullptr;
-                const char* text2 = nullptr;
-                const char* text3 = nullptr;
-                int flag1 = 0;
-                int flag2 = 0;
-                int32_t number = 0;
-                const char* text4 = nullptr;
-                int r = sd_bus_message_read(reply, "sssbbis", &text1, &text2, &text3, &flag1,
-                                            &flag2, &number, &text4);
-                if (r >= 0) {
-                    info.text1 = RecordText::Copy(text1);
-                    info.text2 = RecordText::Copy(text2);
-                    info.text3 = RecordText::Copy(text3);
-                    info.flag1 = flag1 != 0;
-                    info.flag2 = flag2 != 0;
-                    info.number = number;
-                    info.text4 = RecordText::Copy(text4);
-                }
-                return r;
-            });
-        if (!outcome.Ok()) {
-            FreeUserInfoData(&info);
-            info = UserInfo_{};
-            info.fatalError = 1;
+            member, append, [&](sd_bus_message* reply) { return read(reply, record); });
+        if (outcome.Ok()) {
+            return record;
         }
     } catch (...) {
-        FreeUserInfoData(&info);
-        info = UserInfo_{};
-        info.fatalError = 1;
+        // Handled like a failed call.
     }
-    return info;
+    release(&record);
+    record = Record{};
+    record.fatalError = 1;
+    return record;
+}
+
+// PeltoCall and CheckForUpdates are answered alike: (s text1, i number, s text2).
+template <typename Record>
+int ReadTextNumberText(sd_bus_message* reply, Record& record) {
+    const char* text1 = nullptr;
+    int32_t number = 0;
+    const char* text2 = nullptr;
+    int r = sd_bus_message_read(reply, "sis", &text1, &number, &text2);
+    if (r >= 0) {
+        record.text1 = RecordText::Copy(text1);
+        record.number = number;
+        record.text2 = RecordText::Copy(text2);
+    }
+    return r;
+}
+
+UserInfo_ CallGetUserInfo(const char* text, bool productCycle) {
+    const char* t = RecordText::OrEmpty(text);
+    return CallForRecord(
+        "GetUserInfo",
+        [&](sd_bus_message* call) {
+            return sd_bus_message_append(call, "sb", t, AsBusBool(productCycle));
+        },
+        [](sd_bus_message* reply, UserInfo_& info) {
+            const char* text1 = nullptr;
+            const char* text2 = nullptr;
+            const char* text3 = nullptr;
+            int flag1 = 0;
+            int flag2 = 0;
+            int32_t number = 0;
+            const char* text4 = nullptr;
+            int r = sd_bus_message_read(reply, "sssbbis", &text1, &text2, &text3, &flag1, &flag2,
+                                        &number, &text4);
+            if (r >= 0) {
+                info.text1 = RecordText::Copy(text1);
+                info.text2 = RecordText::Copy(text2);
+                info.text3 = RecordText::Copy(text3);
+                info.flag1 = flag1 != 0;
+                info.flag2 = flag2 != 0;
+                info.number = number;
+                info.text4 = RecordText::Copy(text4);
+            }
+            return r;
+        },
+        FreeUserInfoData);
 }
 
 }  // namespace
@@ -165,39 +214,15 @@ UserInfo_ GetUserInfo(const char* text) {
 }
 
 PeltoCallResult_ PeltoCall(const char* text1, const char* text2, bool flag, bool productCycle) {
-    PeltoCallResult_ result{};
     const char* a = RecordText::OrEmpty(text1);
     const char* b = RecordText::OrEmpty(text2);
-    try {
-        Outcome outcome = Launcher::Instance().CallRouter(
-            "PeltoCall",
-            [&](sd_bus_message* call) {
-                return sd_bus_message_append(call, "ssbb", a, b, AsBusBool(flag),
-                                             AsBusBool(productCycle));
-            },
-            [&result](sd_bus_message* reply) {
-                const char* resultText1 = nullptr;
-                int32_t number = 0;
-                const char* resultText2 = nullptr;
-                int r = sd_bus_message_read(reply, "sis", &resultText1, &number, &resultText2);
-                if (r >= 0) {
-                    result.text1 = RecordText::Copy(resultText1);
-                    result.number = number;
-                    result.text2 = RecordText::Copy(resultText2);
-                }
-                return r;
-            });
-        if (!outcome.Ok()) {
-            FreePeltoCall(&result);
-            result = PeltoCallResult_{};
-            result.fatalError = 1;
-        }
-    } catch (...) {
-        FreePeltoCall(&result);
-        result = PeltoCallResult_{};
-        result.fatalError = 1;
-    }
-    return result;
+    return CallForRecord(
+        "PeltoCall",
+        [&](sd_bus_message* call) {
+            return sd_bus_message_append(call, "ssbb", a, b, AsBusBool(flag),
+                                         AsBusBool(productCycle));
+        },
+        ReadTextNumberText<PeltoCallResult_>, FreePeltoCall);
 }
 
 void CheckForUpdates(const char* text1, const char* text2, const char* text3,
@@ -212,18 +237,7 @@ void CheckForUpdates(const char* text1, const char* text2, const char* text3,
         Outcome outcome = Launcher::Instance().CallRouter(
             "CheckForUpdates",
             [&](sd_bus_message* call) { return sd_bus_message_append(call, "sss", a, b, c); },
-            [result](sd_bus_message* reply) {
-                const char* resultText1 = nullptr;
-                int32_t number = 0;
-                const char* resultText2 = nullptr;
-                int r = sd_bus_message_read(reply, "sis", &resultText1, &number, &resultText2);
-                if (r >= 0) {
-                    result->text1 = RecordText::Copy(resultText1);
-                    result->number = number;
-                    result->text2 = RecordText::Copy(resultText2);
-                }
-                return r;
-            });
+            [result](sd_bus_message* reply) { return ReadTextNumberText(reply, *result); });
         if (!outcome.Ok()) {
             FreeUpdateExtensionsData(result);
             result->number = -1;
@@ -236,36 +250,26 @@ void CheckForUpdates(const char* text1, const char* text2, const char* text3,
 
 void StorePreference(const char* text1, const char* text2, const char* value, bool flag,
                      Status_* status) {
-    Status_ ignored{};
-    Status_& target = status != nullptr ? *status : ignored;
     const char* a = RecordText::OrEmpty(text1);
     const char* b = RecordText::OrEmpty(text2);
     const char* v = RecordText::OrEmpty(value);
-    CallForStatus(
+    CallForOptionalStatus(
         "StorePreference",
         [&](sd_bus_message* call) {
             return sd_bus_message_append(call, "sssb", a, b, v, AsBusBool(flag));
         },
-        target);
-    if (status == nullptr) {
-        FreeStatusData(&ignored);
-    }
+        status);
 }
 
 void GetPreference(const char* text1, const char* text2, bool flag, Status_* status) {
-    Status_ ignored{};
-    Status_& target = status != nullptr ? *status : ignored;
     const char* a = RecordText::OrEmpty(text1);
     const char* b = RecordText::OrEmpty(text2);
-    CallForStatus(
+    CallForOptionalStatus(
         "GetPreference",
         [&](sd_bus_message* call) {
             return sd_bus_message_append(call, "ssb", a, b, AsBusBool(flag));
         },
-        target);
-    if (status == nullptr) {
-        FreeStatusData(&ignored);
-    }
+        status);
 }
 
 void DispatchEvent(const char* serviceId, EventData_* event, Status_* status) {
@@ -279,14 +283,7 @@ void DispatchEvent(const char* serviceId, EventData_* event, Status_* status) {
     } catch (...) {
         outcome = OUT_OF_MEMORY;
     }
-    if (status != nullptr) {
-        try {
-            Fill(*status, outcome);
-        } catch (...) {
-            status->code = Outcome::INTERNAL;
-            status->message = nullptr;
-        }
-    }
+    Report(outcome, status);
 }
 
 void RegisterForEvents(const char* serviceId, EventCallbackControl_ control, Status_* status) {
@@ -296,14 +293,7 @@ void RegisterForEvents(const char* serviceId, EventCallbackControl_ control, Sta
     } catch (...) {
         outcome = OUT_OF_MEMORY;
     }
-    if (status != nullptr) {
-        try {
-            Fill(*status, outcome);
-        } catch (...) {
-            status->code = Outcome::INTERNAL;
-            status->message = nullptr;
-        }
-    }
+    Report(outcome, status);
 }
 
 void Terminate2() {
