@@ -34,6 +34,11 @@ int TooLong(sd_bus_error* error) {
     return sd_bus_error_set(error, SD_BUS_ERROR_LIMITS_EXCEEDED, "Argument too long");
 }
 
+// The (i code, s message) answer of the account and preference methods.
+int ReplyStatus(sd_bus_message* m, int32_t code, const char* message) {
+    return sd_bus_reply_method_return(m, "is", code, message);
+}
+
 bool AnyTooLong(std::initializer_list<const char*> texts, size_t limit) {
     for (const char* text : texts) {
         if (std::strlen(text) > limit) {
@@ -279,12 +284,12 @@ int RouterService::Login(sd_bus_message* m, sd_bus_error* error) {
         return TooLong(error);
     }
     if (user[0] == '\0') {
-        return sd_bus_reply_method_return(m, "is", static_cast<int32_t>(1), "A user is required");
+        return ReplyStatus(m, 1, "A user is required");
     }
     // Only the user is kept, and only in memory: the other texts are dropped with the call.
     m_user = user;
     m_loggedIn = true;
-    return sd_bus_reply_method_return(m, "is", static_cast<int32_t>(0), "");
+    return ReplyStatus(m, 0, "");
 }
 
 int RouterService::Logout(sd_bus_message* m, sd_bus_error*) {
@@ -296,11 +301,11 @@ int RouterService::Logout(sd_bus_message* m, sd_bus_error*) {
         return r;
     }
     if (!m_loggedIn) {
-        return sd_bus_reply_method_return(m, "is", static_cast<int32_t>(1), "Nobody is logged in");
+        return ReplyStatus(m, 1, "Nobody is logged in");
     }
     m_loggedIn = false;
     m_user.clear();
-    return sd_bus_reply_method_return(m, "is", static_cast<int32_t>(0), "");
+    return ReplyStatus(m, 0, "");
 }
 
 int RouterService::GetUserInfo(sd_bus_message* m, sd_bus_error*) {
@@ -330,7 +335,7 @@ int RouterService::StorePreference(sd_bus_message* m, sd_bus_error*) {
     }
     std::string message;
     PreferenceStore::Code code = m_preferences.Store(key1, key2, value, message);
-    return sd_bus_reply_method_return(m, "is", static_cast<int32_t>(code), message.c_str());
+    return ReplyStatus(m, code, message.c_str());
 }
 
 int RouterService::GetPreference(sd_bus_message* m, sd_bus_error*) {
@@ -344,9 +349,7 @@ int RouterService::GetPreference(sd_bus_message* m, sd_bus_error*) {
     std::string value;
     std::string message;
     PreferenceStore::Code code = m_preferences.Get(key1, key2, value, message);
-    return sd_bus_reply_method_return(
-        m, "is", static_cast<int32_t>(code),
-        code == PreferenceStore::OK ? value.c_str() : message.c_str());
+    return ReplyStatus(m, code, code == PreferenceStore::OK ? value.c_str() : message.c_str());
 }
 
 }  // namespace router
