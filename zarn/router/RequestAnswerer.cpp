@@ -69,6 +69,14 @@ const char* BoolText(bool value) {
     return value ? "true" : "false";
 }
 
+// The answer to a request whose body does not hold what its message needs.
+RequestAnswerer::Answer Unreadable(const RequestAnswerer::Request& request) {
+    return RequestAnswerer::Answer{
+        api::ErrorMessage::TYPE,
+        RequestAnswerer::ErrorBody("The request " + request.type + " could not be read",
+                                   RequestAnswerer::UNREADABLE_REQUEST)};
+}
+
 }  // namespace
 
 RequestAnswerer::RequestAnswerer(const ParticipantTable& participants, const AppRegistry& registry)
@@ -101,16 +109,12 @@ RequestAnswerer::Answer RequestAnswerer::Respond(const Request& request) const {
             return Answer{api::ErrorMessage::TYPE,
                           ErrorBody("The router does not answer " + request.type, NOT_A_REQUEST)};
     }
-    return Answer{
-        api::ErrorMessage::TYPE,
-        ErrorBody("The request " + request.type + " could not be read", UNREADABLE_REQUEST)};
+    return Unreadable(request);
 }
 
 RequestAnswerer::Answer RequestAnswerer::EndPoints(const Request& request) const {
     if (!IsReadable(request.data, {})) {
-        return Answer{
-            api::ErrorMessage::TYPE,
-            ErrorBody("The request " + request.type + " could not be read", UNREADABLE_REQUEST)};
+        return Unreadable(request);
     }
     const ParticipantTable::Participant* self =
         m_participants.Find(request.endPointId, request.serviceId);
@@ -127,9 +131,7 @@ RequestAnswerer::Answer RequestAnswerer::EndPoints(const Request& request) const
 
 RequestAnswerer::Answer RequestAnswerer::TargetQuery(const Request& request) const {
     if (!IsReadable(request.data, {"targetSpecifier", "result"})) {
-        return Answer{
-            api::ErrorMessage::TYPE,
-            ErrorBody("The request " + request.type + " could not be read", UNREADABLE_REQUEST)};
+        return Unreadable(request);
     }
     std::string specifier;
     if (request.route == Route::ANSWER_APP_PATH) {
@@ -169,9 +171,7 @@ RequestAnswerer::Answer RequestAnswerer::Specifiers() const {
 
 RequestAnswerer::Answer RequestAnswerer::Launch(const Request& request) const {
     if (!IsReadable(request.data, {"targetSpecifier", "result"})) {
-        return Answer{
-            api::ErrorMessage::TYPE,
-            ErrorBody("The request " + request.type + " could not be read", UNREADABLE_REQUEST)};
+        return Unreadable(request);
     }
     api::LaunchAppMessage question;
     question.SetData(request.data.c_str());
