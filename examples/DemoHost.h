@@ -28,6 +28,12 @@ public:
     void HandleMessage(orvix::tesral::api::TesralMessage& message) final;
 
 protected:
+    // The message types the two demos exchange: quibbet's greeting to everyone, its note to kebolt
+    // alone, and kebolt's reply to the note's source.
+    static constexpr const char* HELLO = "tesral.HostMessage.demo.hello";
+    static constexpr const char* NOTE = "tesral.SuiteMessage.demo.note";
+    static constexpr const char* REPLY = "tesral.SuiteMessage.demo.reply";
+
     // `name` labels this host's lines of the transcript.
     DemoHost(const std::string& appId, const std::string& name);
 

@@ -12,10 +12,6 @@ using namespace orvix::tesral::api;
 
 namespace {
 
-const char* const HELLO = "tesral.HostMessage.demo.hello";
-const char* const NOTE = "tesral.SuiteMessage.demo.note";
-const char* const REPLY = "tesral.SuiteMessage.demo.reply";
-
 // Receives on the delivery thread; the main thread waits for the steps it needs.
 class QuibbetDemo : public tesral_demo::DemoHost {
 public:
