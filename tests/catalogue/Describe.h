@@ -41,7 +41,8 @@ inline std::string Describe(const ErrorMessage& m) {
 
 template <typename BooleanQuery>
 std::string DescribeQuery(const BooleanQuery& m) {
-    return "target=" + CATALOGUE_TEXT(m, TargetSpecifier) + " result=" + (m.GetResult() ? "1" : "0");
+    return "target=" + CATALOGUE_TEXT(m, TargetSpecifier) +
+           " result=" + (m.GetResult() ? "1" : "0");
 }
 inline std::string Describe(const IsAppInstalledMessage& m) {
     return DescribeQuery(m);
