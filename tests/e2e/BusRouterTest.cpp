@@ -1,7 +1,10 @@
 // The router's life on the bus: restarts by activation, stored preferences, garbage from
 // participants and from command-line tools, and hosts that go away while events arrive.
 #include <sys/wait.h>
+#include <systemd/sd-bus.h>
 
+#include <chrono>
+#include <cstring>
 #include <filesystem>
 
 #include "BusSession.h"
@@ -14,6 +17,12 @@ using BusRouter = BusSession;
 
 const char* const OBJECT = "/com/orvix/zarn/Router";
 const char* const INTERFACE = "com.orvix.zarn.Router1";
+
+std::string Repeat(const std::string& text, int times) {
+    std::string result;
+    for (int i = 0; i < times; ++i) result += text;
+    return result;
+}
 
 std::string Received(const std::string& type, const std::string& appId, uint64_t size) {
     std::string payload = MakePayload(size);
@@ -86,6 +95,12 @@ TEST_F(BusRouter, MalformedCallsGetErrorsWhileTheRouterKeepsServing) {
     const std::vector<std::vector<std::string>> refused = {
         {"Dispatch", "ss", "com.orvix.zarn.TesralMessage", "tesral.GetEndPoints"},
         {"Dispatch", "siisss", "com.orvix.zarn.TesralMessage", "1", "2", "x", "y", "z"},
+        // The body used to be a text; it is bytes now.
+        {"Dispatch", "ssisss", "com.orvix.zarn.TesralMessage", "tesral.HostMessage.e2e.x", "0",
+         "QUIB", "", "z"},
+        // Hosts read a body as one NUL-terminated text.
+        {"Dispatch", "ssissay", "com.orvix.zarn.TesralMessage", "tesral.HostMessage.e2e.x", "0",
+         "QUIB", "", "3", "97", "0", "98"},
         {"Register", "i", "5"},
         {"StorePreference", "ss", "a", "b"},
         {"GetPreference", ""},
@@ -110,14 +125,15 @@ TEST_F(BusRouter, MalformedCallsGetErrorsWhileTheRouterKeepsServing) {
     RunTool(
         {"gdbus", "call", "--address", Address(), "--dest", ROUTER_NAME, "--object-path", OBJECT,
          "--method", std::string(INTERFACE) + ".Dispatch", "com.orvix.zarn.TesralMessage",
-         "tesral.IsAppRunning", "0", "QUIB", "", std::string(30000, '<')},
+         "tesral.IsAppRunning", "0", "QUIB", "", "[byte 60" + Repeat(", 60", 29999) + "]"},
         &output);
-    std::string nested;
-    for (int i = 0; i < 30000; ++i) nested += "<a>";
-    RunTool({"busctl", "--address=" + Address(), "call", ROUTER_NAME, OBJECT, INTERFACE, "Dispatch",
-             "ssisss", "com.orvix.zarn.TesralMessage", "tesral.SuiteMessage.e2e.x", "0", "QUIB", "",
-             nested},
-            &output);
+    // The body is bytes: busctl takes their count, then each one.
+    std::vector<std::string> nested = {"busctl", "--address=" + Address(), "call", ROUTER_NAME};
+    nested.insert(nested.end(), {OBJECT, INTERFACE, "Dispatch", "ssissay"});
+    nested.insert(nested.end(), {"com.orvix.zarn.TesralMessage", "tesral.SuiteMessage.e2e.x"});
+    nested.insert(nested.end(), {"0", "QUIB", "", "90000"});
+    for (int i = 0; i < 30000; ++i) nested.insert(nested.end(), {"60", "97", "62"});  // "<a>"
+    RunTool(nested, &output);
 
     // A participant whose request cannot be read is told so, with a fault.
     quib.Command("raw tesral.IsAppRunning text <data><targetSpecifier>open");
@@ -135,6 +151,103 @@ TEST_F(BusRouter, MalformedCallsGetErrorsWhileTheRouterKeepsServing) {
     EXPECT_EQ(quib.Expect("recv-host tesral.HostMessage.e2e.still"),
               Received("tesral.HostMessage.e2e.still", "KEBO", 100));
     EXPECT_EQ(Refresh(quib).entries.size(), 2u);
+}
+
+// A connection of this test process to the private bus, speaking the router's interface itself.
+class RawConnection {
+public:
+    explicit RawConnection(const std::string& address) {
+        if (sd_bus_new(&m_bus) >= 0 && sd_bus_set_address(m_bus, address.c_str()) >= 0 &&
+            sd_bus_set_bus_client(m_bus, 1) >= 0 && sd_bus_start(m_bus) >= 0) {
+            return;
+        }
+        m_bus = sd_bus_flush_close_unref(m_bus);
+    }
+    ~RawConnection() { sd_bus_flush_close_unref(m_bus); }
+    RawConnection(const RawConnection&) = delete;
+    RawConnection& operator=(const RawConnection&) = delete;
+
+    bool Open() const { return m_bus != nullptr; }
+
+    // Calls Register or Dispatch and waits for the answer; the D-Bus error name, or "" on success.
+    std::string Call(const char* member, const char* serviceId, const char* type = nullptr,
+                     const std::string& body = {}) {
+        sd_bus_message* call = nullptr;
+        sd_bus_message* reply = nullptr;
+        sd_bus_error error = SD_BUS_ERROR_NULL;
+        int r = sd_bus_message_new_method_call(m_bus, &call, PrivateBus::ROUTER_NAME, OBJECT,
+                                               INTERFACE, member);
+        if (r >= 0) r = sd_bus_message_append(call, "s", serviceId);
+        if (r >= 0 && type != nullptr) {
+            r = sd_bus_message_append(call, "siss", type, 0, "BYTE", "");
+            if (r >= 0) r = sd_bus_message_append_array(call, 'y', body.data(), body.size());
+        }
+        if (r >= 0) r = sd_bus_call(m_bus, call, 25 * 1000 * 1000, &error, &reply);
+        std::string result = r >= 0 ? "" : error.name != nullptr ? error.name : strerror(-r);
+        sd_bus_error_free(&error);
+        sd_bus_message_unref(reply);
+        sd_bus_message_unref(call);
+        return result;
+    }
+
+    // Waits up to 10 s for the next Event signal and returns its type and body.
+    bool NextEvent(std::string& type, std::string& body) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < deadline) {
+            sd_bus_message* message = nullptr;
+            int r = sd_bus_process(m_bus, &message);
+            if (r < 0) return false;
+            bool found = false;
+            if (message != nullptr && sd_bus_message_is_signal(message, INTERFACE, "Event")) {
+                const char* serviceId = nullptr;
+                const char* eventType = nullptr;
+                int32_t scope = 0;
+                const char* appId = nullptr;
+                const char* aux = nullptr;
+                const void* bytes = nullptr;
+                size_t size = 0;
+                found = sd_bus_message_read(message, "ssiss", &serviceId, &eventType, &scope,
+                                            &appId, &aux) >= 0 &&
+                        sd_bus_message_read_array(message, 'y', &bytes, &size) >= 0;
+                if (found) {
+                    type = eventType;
+                    body.assign(static_cast<const char*>(bytes), size);
+                }
+            }
+            sd_bus_message_unref(message);
+            if (found) return true;
+            if (r == 0) sd_bus_wait(m_bus, 100 * 1000);
+        }
+        return false;
+    }
+
+private:
+    sd_bus* m_bus = nullptr;
+};
+
+TEST_F(BusRouter, AnEventBodyTravelsAsBytesAndOneHoldingANulByteIsRefused) {
+    RawConnection receiver(Address());
+    RawConnection sender(Address());
+    ASSERT_TRUE(receiver.Open() && sender.Open());
+    const char* service = "com.orvix.zarn.TesralMessage";
+    ASSERT_EQ(receiver.Call("Register", service), "");
+
+    // Not UTF-8, and markup-like: the bus and the router must pass it on untouched.
+    const char raw[] = "\xff\xfe<data>\x80\xc3(</data>\x01";
+    const std::string bytes(raw, sizeof raw - 1);
+    EXPECT_EQ(sender.Call("Dispatch", service, "tesral.HostMessage.e2e.bytes", bytes), "");
+    std::string type, body;
+    ASSERT_TRUE(receiver.NextEvent(type, body));
+    EXPECT_EQ(type, "tesral.HostMessage.e2e.bytes");
+    EXPECT_EQ(body, bytes);
+
+    EXPECT_EQ(sender.Call("Dispatch", service, "tesral.HostMessage.e2e.nul",
+                          std::string("cut\0short", 9)),
+              SD_BUS_ERROR_INVALID_ARGS);
+    EXPECT_EQ(sender.Call("Dispatch", service, "tesral.HostMessage.e2e.after", "fine"), "");
+    ASSERT_TRUE(receiver.NextEvent(type, body));
+    EXPECT_EQ(type, "tesral.HostMessage.e2e.after") << "the refused event was forwarded";
+    EXPECT_EQ(body, "fine");
 }
 
 TEST_F(BusRouter, DeletingTheDispatcherWhileEventsAreDeliveredNeitherCrashesNorLeaks) {

@@ -214,8 +214,9 @@ Outcome Connection::FromError(int r, const sd_bus_error* error) {
         case E2BIG:
             return Outcome(Outcome::TOO_LARGE, "the message is too large for the bus");
         case EINVAL:
-            return Outcome(Outcome::INVALID_TEXT,
-                           "a text cannot travel on the bus (it must be valid UTF-8)");
+            return Outcome(
+                Outcome::INVALID_TEXT,
+                "a text cannot travel on the bus (every text but the body must be UTF-8)");
         default:
             return Outcome(Outcome::INTERNAL, "bus failure: " + Describe(error, r));
     }

@@ -157,14 +157,17 @@ Outcome Launcher::Dispatch(const char* serviceId, const EventData_& event) {
     const char* auxText1 = RecordText::OrEmpty(event.auxText1);
     const char* data = RecordText::OrEmpty(event.data);
     const int32_t scope = event.scope;
-    size_t bytes = strlen(id) + strlen(type) + strlen(appId) + strlen(auxText1) + strlen(data);
+    const size_t dataSize = strlen(data);
+    size_t bytes = strlen(id) + strlen(type) + strlen(appId) + strlen(auxText1) + dataSize;
     if (bytes > MAX_EVENT_TEXT_BYTES) {
         return Outcome(Outcome::TOO_LARGE, "the event has " + std::to_string(bytes) +
                                                " bytes of text; the bus carries at most " +
                                                std::to_string(MAX_EVENT_TEXT_BYTES));
     }
     Connection::Appender append = [&](sd_bus_message* call) {
-        return sd_bus_message_append(call, "ssisss", id, type, scope, appId, auxText1, data);
+        // The body travels as bytes: the bus checks nothing in it, and it need not be UTF-8.
+        int r = sd_bus_message_append(call, "ssiss", id, type, scope, appId, auxText1);
+        return r < 0 ? r : sd_bus_message_append_array(call, 'y', data, dataSize);
     };
 
     std::unique_lock<std::mutex> lock(m_mutex);
@@ -315,12 +318,18 @@ void Launcher::OnEventLocked(sd_bus_message* message) {
     int32_t scope = 0;
     const char* appId = nullptr;
     const char* auxText1 = nullptr;
-    const char* data = nullptr;
+    const void* data = nullptr;
+    size_t dataSize = 0;
     int32_t auxNumber = 0;
     const char* auxText2 = nullptr;
-    if (sd_bus_message_read(message, "ssisssis", &serviceId, &type, &scope, &appId, &auxText1,
-                            &data, &auxNumber, &auxText2) < 0) {
+    if (sd_bus_message_read(message, "ssiss", &serviceId, &type, &scope, &appId, &auxText1) < 0 ||
+        sd_bus_message_read_array(message, 'y', &data, &dataSize) < 0 ||
+        sd_bus_message_read(message, "is", &auxNumber, &auxText2) < 0) {
         return;  // not the Event we know: dropped
+    }
+    if (dataSize > 0 && memchr(data, '\0', dataSize) != nullptr) {
+        // The host reads the body as one NUL-terminated text: rather dropped than cut short.
+        return;
     }
     const Registration* target = nullptr;
     for (const Registration& registration : m_registrations) {
@@ -337,7 +346,7 @@ void Launcher::OnEventLocked(sd_bus_message* message) {
     record.scope = scope;
     record.appId = RecordText::Copy(appId);
     record.auxText1 = RecordText::Copy(auxText1);
-    record.data = RecordText::Copy(data);
+    record.data = RecordText::Copy(data, dataSize);
     record.auxNumber = auxNumber;
     record.auxText2 = RecordText::Copy(auxText2);
     record.fatalError = 0;

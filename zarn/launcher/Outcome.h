@@ -16,7 +16,7 @@ public:
     static constexpr int32_t NO_BUS = -1;                // no session bus, or it went away
     static constexpr int32_t ROUTER_NOT_AVAILABLE = -2;  // nobody answers on the router's name
     static constexpr int32_t TOO_LARGE = -3;     // larger than the bus or the router accepts
-    static constexpr int32_t INVALID_TEXT = -4;  // a text the bus cannot carry (not UTF-8)
+    static constexpr int32_t INVALID_TEXT = -4;  // a short text the bus cannot carry (not UTF-8)
     static constexpr int32_t REFUSED = -5;       // the router answered with an error
     static constexpr int32_t INTERNAL = -6;      // out of memory or an unexpected failure
 

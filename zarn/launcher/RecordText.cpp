@@ -14,9 +14,16 @@ const char* RecordText::Copy(const char* text) {
 }
 
 const char* RecordText::Copy(const std::string& text) {
-    char* copy = static_cast<char*>(malloc(text.size() + 1));
+    return Copy(text.data(), text.size());
+}
+
+const char* RecordText::Copy(const void* bytes, size_t size) {
+    char* copy = static_cast<char*>(malloc(size + 1));
     if (copy != nullptr) {
-        memcpy(copy, text.c_str(), text.size() + 1);
+        if (size > 0) {
+            memcpy(copy, bytes, size);
+        }
+        copy[size] = '\0';
     }
     return copy;
 }

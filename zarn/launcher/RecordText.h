@@ -17,6 +17,8 @@ public:
     // A malloc'd copy; null when memory runs out (a null text reads as empty).
     static const char* Copy(const char* text);
     static const char* Copy(const std::string& text);
+    // A malloc'd, NUL-terminated copy of `size` bytes; null when memory runs out.
+    static const char* Copy(const void* bytes, size_t size);
     // Frees a text made by Copy (null is fine) and clears the pointer.
     static void Release(const char*& text);
     // What the host passed; a null text reads as empty.

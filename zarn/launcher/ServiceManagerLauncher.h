@@ -10,8 +10,9 @@
 //
 // Status codes: 0 is success; the router's own nonzero codes pass through; failures of the
 // library itself are negative (see zarn::launcher::Outcome): -1 no session bus, -2 router not
-// available, -3 too large for the bus, -4 a text the bus cannot carry (not UTF-8), -5 refused
-// by the router, -6 internal failure. Records without a status report a failure to reach the
+// available, -3 too large for the bus, -4 a text the bus cannot carry (a text that is not UTF-8;
+// an event body travels as bytes and may hold any), -5 refused by the router, -6 internal
+// failure. Records without a status report a failure to reach the
 // router by fatalError 1 (GetUserInfo2, GetUserInfo, PeltoCall) or number -1
 // (CheckForUpdates).
 //

@@ -191,17 +191,27 @@ int RouterService::Unregister(sd_bus_message* m, sd_bus_error*) {
 
 int RouterService::Dispatch(sd_bus_message* m, sd_bus_error* error) {
     Event event{};
-    int r = sd_bus_message_read(m, "ssisss", &event.serviceId, &event.type, &event.scope,
-                                &event.appId, &event.auxText1, &event.data);
+    int r = sd_bus_message_read(m, "ssiss", &event.serviceId, &event.type, &event.scope,
+                                &event.appId, &event.auxText1);
+    if (r >= 0) {
+        r = sd_bus_message_read_array(m, 'y', &event.data, &event.dataSize);
+    }
     if (r < 0) {
         return r;
+    }
+    if (event.dataSize == 0) {
+        event.data = "";
     }
     if (event.serviceId[0] == '\0' || event.type[0] == '\0') {
         return sd_bus_error_set(error, SD_BUS_ERROR_INVALID_ARGS, "Empty service id or type");
     }
     if (AnyTooLong({event.serviceId, event.type, event.appId, event.auxText1}, MAX_TEXT_LENGTH) ||
-        std::strlen(event.data) > MAX_DATA_LENGTH) {
+        event.dataSize > MAX_DATA_LENGTH) {
         return TooLong(error);
+    }
+    // Hosts read a body as one NUL-terminated text; a NUL inside would cut it short unseen.
+    if (std::memchr(event.data, '\0', event.dataSize) != nullptr) {
+        return sd_bus_error_set(error, SD_BUS_ERROR_INVALID_ARGS, "The body holds a NUL byte");
     }
     const std::string sender = sd_bus_message_get_sender(m);
     const std::string serviceId = event.serviceId;
@@ -209,21 +219,25 @@ int RouterService::Dispatch(sd_bus_message* m, sd_bus_error* error) {
     const Route route = RoutingTable::RouteFor(type);
 
     if (RoutingTable::IsRequest(route)) {
-        if (std::strlen(event.data) > MAX_REQUEST_DATA_LENGTH) {
+        if (event.dataSize > MAX_REQUEST_DATA_LENGTH) {
             return TooLong(error);
         }
         m_participants.SetAppId(sender, serviceId, event.appId);
-        RequestAnswerer::Answer answer = m_answerer.Respond(
-            RequestAnswerer::Request{route, serviceId, type, event.data, sender, event.appId});
+        RequestAnswerer::Answer answer = m_answerer.Respond(RequestAnswerer::Request{
+            route, serviceId, type,
+            std::string(static_cast<const char*>(event.data), event.dataSize), sender,
+            event.appId});
         r = sd_bus_reply_method_return(m, nullptr);
         Emit(sender, Event{event.serviceId, answer.type.c_str(), 0, ROUTER_APP_ID, "",
-                           answer.data.c_str()});
+                           answer.data.data(), answer.data.size()});
         return r;
     }
 
     std::vector<std::string> destinations;
     if (route == Route::TO_DESTINATIONS &&
-        !RoutingTable::ReadSuiteDestinations(type, event.data, destinations)) {
+        !RoutingTable::ReadSuiteDestinations(
+            type, std::string(static_cast<const char*>(event.data), event.dataSize),
+            destinations)) {
         return sd_bus_error_set(error, SD_BUS_ERROR_INVALID_ARGS,
                                 "The suite message's body cannot be read");
     }
@@ -259,9 +273,14 @@ int RouterService::Emit(const std::string& destination, const Event& event) {
         r = sd_bus_message_set_destination(signal.get(), destination.c_str());
     }
     if (r >= 0) {
-        r = sd_bus_message_append(signal.get(), "ssisssis", event.serviceId, event.type,
-                                  event.scope, event.appId, event.auxText1, event.data,
-                                  static_cast<int32_t>(0), "");
+        r = sd_bus_message_append(signal.get(), "ssiss", event.serviceId, event.type, event.scope,
+                                  event.appId, event.auxText1);
+    }
+    if (r >= 0) {
+        r = sd_bus_message_append_array(signal.get(), 'y', event.data, event.dataSize);
+    }
+    if (r >= 0) {
+        r = sd_bus_message_append(signal.get(), "is", static_cast<int32_t>(0), "");
     }
     if (r >= 0) {
         // A signal to a connection that has just left is dropped by the bus; nothing to undo.

@@ -83,7 +83,9 @@ private:
         int32_t scope;
         const char* appId;
         const char* auxText1;
-        const char* data;
+        // The body's bytes, without a terminator.
+        const void* data;
+        size_t dataSize;
     };
     // One unicast Event signal to one connection.
     int Emit(const std::string& destination, const Event& event);

@@ -9,7 +9,7 @@ const sd_bus_vtable zarn_router_vtable[] = {
     SD_BUS_VTABLE_START(0),
     ZARN_METHOD("Register", "s", SD_BUS_PARAM(service_id), "", "", zarn_router_register),
     ZARN_METHOD("Unregister", "s", SD_BUS_PARAM(service_id), "", "", zarn_router_unregister),
-    ZARN_METHOD("Dispatch", "ssisss",
+    ZARN_METHOD("Dispatch", "ssissay",
                 SD_BUS_PARAM(service_id) SD_BUS_PARAM(type) SD_BUS_PARAM(scope) SD_BUS_PARAM(app_id)
                     SD_BUS_PARAM(aux_text1) SD_BUS_PARAM(data),
                 "", "", zarn_router_dispatch),
@@ -37,7 +37,7 @@ const sd_bus_vtable zarn_router_vtable[] = {
                 "is", SD_BUS_PARAM(code) SD_BUS_PARAM(message), zarn_router_store_preference),
     ZARN_METHOD("GetPreference", "ssb", SD_BUS_PARAM(text1) SD_BUS_PARAM(text2) SD_BUS_PARAM(flag),
                 "is", SD_BUS_PARAM(code) SD_BUS_PARAM(message), zarn_router_get_preference),
-    SD_BUS_SIGNAL_WITH_NAMES("Event", "ssisssis",
+    SD_BUS_SIGNAL_WITH_NAMES("Event", "ssissayis",
                              SD_BUS_PARAM(service_id) SD_BUS_PARAM(type) SD_BUS_PARAM(scope)
                                  SD_BUS_PARAM(app_id) SD_BUS_PARAM(aux_text1) SD_BUS_PARAM(data)
                                      SD_BUS_PARAM(aux_number) SD_BUS_PARAM(aux_text2),
