@@ -18,6 +18,8 @@ constexpr const char* RAW_INTERFACE = "com.orvix.zarn.Bench1";
 constexpr size_t PAYLOAD_BYTES = 1024;
 // Messages per timed batch of the one-way benchmarks.
 constexpr int BATCH = 1000;
+// Round trips per timed chain of the round-trip benchmarks.
+constexpr int CHAIN = 100;
 
 }  // namespace tesral_bench
 

@@ -1,6 +1,13 @@
 // Host messages through the launcher and the router against raw sd-bus traffic between two
 // processes on the same private bus daemon, in one run: round trip of a 1 KiB payload, and the
 // one-way rate of 1 KiB messages. The peers are this program started again in a peer role.
+//
+// Both round trips are measured the same way: a timed iteration is a chain of CHAIN round
+// trips in which the answer's handler sends the next request (the host's delivery callback,
+// the raw client's reply callback), and the benchmark thread waits once per chain. A host that
+// instead waits for each answer on a thread of its own adds one thread hand-off per round trip,
+// which the raw client, answered on its calling thread, does not have. The one-way figures send
+// BATCH messages from the benchmark thread and wait for the peer's count.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -62,8 +69,8 @@ int RunBenchmarks(int argc, char** argv) {
     HostMessage flood(FLOOD);
     flood.SetPayload(payload.data(), payload.size());
     // Starts the router and proves both paths before anything is timed.
-    host.RoundTrip(ping);
-    raw.RoundTrip(payload);
+    host.RoundTrips(ping, 1);
+    raw.RoundTrips(payload, 1);
     if (host.Flood(flood, 10) != 10 || raw.Flood(payload, 10) != 10) {
         std::fprintf(stderr, "a warm-up batch lost messages\n");
         return 1;
@@ -77,22 +84,27 @@ int RunBenchmarks(int argc, char** argv) {
                         {"self", getpid()}});
     CpuMeter rawMeter({{"bus", daemon}, {"peer", rawPeer.Pid()}, {"self", getpid()}});
 
+    // Items are round trips; the counters are per round trip.
     benchmark::RegisterBenchmark("HostMessageRoundTrip",
                                  [&](benchmark::State& state) {
                                      hostMeter.Start();
-                                     for (auto _ : state) host.RoundTrip(ping);
-                                     hostMeter.Stop(state, static_cast<double>(state.iterations()));
+                                     for (auto _ : state) host.RoundTrips(ping, CHAIN);
+                                     state.SetItemsProcessed(state.iterations() * CHAIN);
+                                     hostMeter.Stop(
+                                         state, static_cast<double>(state.iterations() * CHAIN));
                                  })
         ->UseRealTime()
-        ->Unit(benchmark::kMicrosecond);
+        ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("RawMethodCallRoundTrip",
                                  [&](benchmark::State& state) {
                                      rawMeter.Start();
-                                     for (auto _ : state) raw.RoundTrip(payload);
-                                     rawMeter.Stop(state, static_cast<double>(state.iterations()));
+                                     for (auto _ : state) raw.RoundTrips(payload, CHAIN);
+                                     state.SetItemsProcessed(state.iterations() * CHAIN);
+                                     rawMeter.Stop(state,
+                                                   static_cast<double>(state.iterations() * CHAIN));
                                  })
         ->UseRealTime()
-        ->Unit(benchmark::kMicrosecond);
+        ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("HostMessageOneWay",
                                  [&](benchmark::State& state) {
                                      hostMeter.Start();

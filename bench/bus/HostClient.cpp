@@ -22,15 +22,20 @@ HostClient::~HostClient() {
     delete m_dispatcher;
 }
 
-void HostClient::RoundTrip(const HostMessage& ping) {
+void HostClient::RoundTrips(const HostMessage& ping, int count) {
+    if (count <= 0) return;
     std::unique_lock<std::mutex> lock(m_mutex);
-    uint64_t before = m_pongs;
+    const uint64_t last = m_pongs + static_cast<uint64_t>(count);
+    m_ping = &ping;
+    m_pingsLeft = count - 1;
     lock.unlock();
     m_dispatcher->Send(ping);
     lock.lock();
-    if (!m_changed.wait_for(lock, std::chrono::seconds(10), [&] { return m_pongs != before; })) {
-        throw std::runtime_error("no pong within 10 s");
+    if (!m_changed.wait_for(lock, std::chrono::seconds(10), [&] { return m_pongs == last; })) {
+        m_pingsLeft = 0;
+        throw std::runtime_error("a chain of round trips did not end within 10 s");
     }
+    m_ping = nullptr;
 }
 
 uint64_t HostClient::Flood(const HostMessage& message, int count) {
@@ -50,9 +55,18 @@ void HostClient::HandleMessage(TesralMessage& message) {
     std::vector<char> type(static_cast<size_t>(message.GetTypeSize()));
     message.GetType(type.data());
     if (std::strcmp(type.data(), PONG) == 0) {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        ++m_pongs;
-        m_changed.notify_all();
+        const HostMessage* next = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            ++m_pongs;
+            if (m_pingsLeft > 0) {
+                --m_pingsLeft;
+                next = m_ping;
+            } else {
+                m_changed.notify_all();
+            }
+        }
+        if (next != nullptr) m_dispatcher->Send(*next);
     } else if (std::strcmp(type.data(), FLOOD_DONE) == 0) {
         auto* done = dynamic_cast<HostMessage*>(&message);
         if (!done) return;

@@ -1,6 +1,7 @@
 // The driver's side of the host-message benchmarks: the process's dispatcher (application id
 // "KEBO"), sending to the echo host and waiting for its answers. Benchmark thread only; the
-// listener runs on the delivery thread and hands answers over under a mutex.
+// listener runs on the delivery thread, sends the next ping of a chain itself and hands the
+// end of a chain or batch over under a mutex.
 #ifndef TESRAL_BENCH_HOST_CLIENT_H
 #define TESRAL_BENCH_HOST_CLIENT_H
 
@@ -20,8 +21,10 @@ public:
     HostClient& operator=(const HostClient&) = delete;
     ~HostClient() override;
 
-    // Sends the ping and waits for one pong. Throws after 10 s without one.
-    void RoundTrip(const orvix::tesral::api::HostMessage& ping);
+    // Runs `count` round trips in a chain: the first ping is sent from here, and every later one
+    // from the delivery callback that receives the previous pong, so the calling thread waits
+    // once for the whole chain, as the raw client does. Throws after 10 s without the last pong.
+    void RoundTrips(const orvix::tesral::api::HostMessage& ping, int count);
     // Sends `count` messages and the end of the batch, then waits for the echo host's count of
     // what it received, which it returns. Throws after 10 s without an answer.
     uint64_t Flood(const orvix::tesral::api::HostMessage& message, int count);
@@ -33,6 +36,9 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_changed;
     uint64_t m_pongs = 0;
+    // The chain in progress: its ping and how many pings are still to be sent.
+    const orvix::tesral::api::HostMessage* m_ping = nullptr;
+    int m_pingsLeft = 0;
     uint64_t m_batches = 0;
     uint64_t m_lastCount = 0;
 };

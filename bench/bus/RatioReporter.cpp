@@ -13,9 +13,6 @@ void RatioReporter::ReportRuns(const std::vector<Run>& runs) {
     for (const Run& run : runs) {
         if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
         std::string name = run.run_name.function_name;
-        double seconds =
-            run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
-        m_microseconds[name] = seconds * 1e6;
         auto items = run.counters.find("items_per_second");
         if (items != run.counters.end()) m_itemsPerSecond[name] = items->second.value;
     }
@@ -25,13 +22,14 @@ void RatioReporter::ReportRuns(const std::vector<Run>& runs) {
 bool RatioReporter::PrintRatios() const {
     bool met = true;
     auto rt = [&](const char* host, const char* raw) {
-        auto h = m_microseconds.find(host), r = m_microseconds.find(raw);
-        if (h == m_microseconds.end() || r == m_microseconds.end()) return;
-        double ratio = h->second / r->second;
+        auto h = m_itemsPerSecond.find(host), r = m_itemsPerSecond.find(raw);
+        if (h == m_itemsPerSecond.end() || r == m_itemsPerSecond.end()) return;
+        double hostUs = 1e6 / h->second, rawUs = 1e6 / r->second;
+        double ratio = hostUs / rawUs;
         std::printf(
-            "round trip, 1 KiB: host message %.1f us, raw method call %.1f us, ratio %.2f"
-            " (goal <= 2.5: %s)\n",
-            h->second, r->second, ratio, ratio <= 2.5 ? "met" : "MISSED");
+            "round trip, 1 KiB (chained, answer handler sends the next): host message %.1f us,"
+            " raw method call %.1f us, ratio %.2f (goal <= 2.5: %s)\n",
+            hostUs, rawUs, ratio, ratio <= 2.5 ? "met" : "MISSED");
         met = met && ratio <= 2.5;
     };
     auto rate = [&](const char* host, const char* raw) {

@@ -22,8 +22,7 @@ public:
     bool PrintRatios() const;
 
 private:
-    // Real time per iteration in microseconds, and items per second, by benchmark name.
-    std::map<std::string, double> m_microseconds;
+    // Items (round trips or messages) per second, by benchmark name.
     std::map<std::string, double> m_itemsPerSecond;
 };
 

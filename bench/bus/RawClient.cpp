@@ -23,18 +23,57 @@ RawClient::~RawClient() {
     sd_bus_flush_close_unref(m_bus);
 }
 
-void RawClient::RoundTrip(const std::string& payload) {
+template <typename Done>
+void RawClient::ProcessUntil(Done done, const char* what) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done()) {
+        int r = sd_bus_process(m_bus, nullptr);
+        if (r < 0) throw std::runtime_error("bus lost");
+        if (r > 0) continue;
+        if (std::chrono::steady_clock::now() >= deadline) {
+            throw std::runtime_error(std::string(what) + " did not end within 10 s");
+        }
+        sd_bus_wait(m_bus, 100 * 1000);
+    }
+}
+
+int RawClient::CallEcho() {
     sd_bus_message* call = nullptr;
-    sd_bus_message* reply = nullptr;
-    sd_bus_error error = SD_BUS_ERROR_NULL;
     int r = sd_bus_message_new_method_call(m_bus, &call, m_peer.c_str(), RAW_PATH, RAW_INTERFACE,
                                            "Echo");
-    if (r >= 0) r = sd_bus_message_append_array(call, 'y', payload.data(), payload.size());
-    if (r >= 0) r = sd_bus_call(m_bus, call, 10 * 1000 * 1000, &error, &reply);
+    if (r >= 0) r = sd_bus_message_append_array(call, 'y', m_payload->data(), m_payload->size());
+    if (r >= 0) r = sd_bus_call_async(m_bus, nullptr, call, &RawClient::OnEchoReply, this, 0);
     sd_bus_message_unref(call);
-    sd_bus_message_unref(reply);
-    sd_bus_error_free(&error);
+    return r;
+}
+
+int RawClient::OnEchoReply(sd_bus_message* reply, void* self, sd_bus_error*) {
+    auto* client = static_cast<RawClient*>(self);
+    --client->m_repliesLeft;
+    const sd_bus_error* error = sd_bus_message_get_error(reply);
+    if (error != nullptr) {
+        client->m_failure = -sd_bus_error_get_errno(error);
+    } else if (client->m_callsLeft > 0) {
+        --client->m_callsLeft;
+        int r = client->CallEcho();
+        if (r < 0) client->m_failure = r;
+    }
+    if (client->m_failure != 0) client->m_repliesLeft = 0;
+    return 1;
+}
+
+void RawClient::RoundTrips(const std::string& payload, int count) {
+    if (count <= 0) return;
+    m_payload = &payload;
+    m_callsLeft = count - 1;
+    m_repliesLeft = count;
+    m_failure = 0;
+    int r = CallEcho();
     if (r < 0) throw std::runtime_error(std::string("Echo failed: ") + std::strerror(-r));
+    ProcessUntil([&] { return m_repliesLeft == 0; }, "the chain of Echo calls");
+    if (m_failure != 0) {
+        throw std::runtime_error(std::string("Echo failed: ") + std::strerror(-m_failure));
+    }
 }
 
 void RawClient::Signal(const char* member, const std::string* payload) {
@@ -52,16 +91,7 @@ uint32_t RawClient::Flood(const std::string& payload, int count) {
     m_done = false;
     for (int i = 0; i < count; ++i) Signal("Flood", &payload);
     Signal("FloodEnd", nullptr);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!m_done) {
-        int r = sd_bus_process(m_bus, nullptr);
-        if (r < 0) throw std::runtime_error("bus lost");
-        if (r > 0) continue;
-        if (std::chrono::steady_clock::now() >= deadline) {
-            throw std::runtime_error("no FloodDone within 10 s");
-        }
-        sd_bus_wait(m_bus, 100 * 1000);
-    }
+    ProcessUntil([&] { return m_done; }, "the batch of Flood signals");
     return m_count;
 }
 

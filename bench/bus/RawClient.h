@@ -18,21 +18,34 @@ public:
     RawClient& operator=(const RawClient&) = delete;
     ~RawClient();
 
-    // One Echo call with the payload; throws when it fails.
-    void RoundTrip(const std::string& payload);
+    // Runs `count` Echo calls with the payload in a chain: each reply's callback sends the next
+    // call, and this thread waits until the last reply. Throws when a call fails or the chain
+    // does not end within 10 s.
+    void RoundTrips(const std::string& payload, int count);
     // `count` Flood signals and a FloodEnd, then waits for the peer's FloodDone and returns its
     // count. Throws after 10 s without one.
     uint32_t Flood(const std::string& payload, int count);
 
     static int OnDone(sd_bus_message* message, void* self, sd_bus_error* error);
+    static int OnEchoReply(sd_bus_message* reply, void* self, sd_bus_error* error);
 
 private:
     void Signal(const char* member, const std::string* payload);
+    // Sends one Echo call whose reply goes to OnEchoReply; negative errno on failure.
+    int CallEcho();
+    // Processes the connection until `done` holds; throws after 10 s.
+    template <typename Done>
+    void ProcessUntil(Done done, const char* what);
 
     sd_bus* m_bus = nullptr;
     std::string m_peer;
     bool m_done = false;
     uint32_t m_count = 0;
+    // The chain of Echo calls in progress.
+    const std::string* m_payload = nullptr;
+    int m_callsLeft = 0;
+    int m_repliesLeft = 0;
+    int m_failure = 0;
 };
 
 }  // namespace tesral_bench
