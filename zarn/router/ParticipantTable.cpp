@@ -47,8 +47,8 @@ size_t ParticipantTable::RemoveConnection(const std::string& endPointId) {
     return before - m_participants.size();
 }
 
-void ParticipantTable::SetAppId(const std::string& endPointId, const std::string& serviceId,
-                                const std::string& appId) {
+void ParticipantTable::SetAppId(std::string_view endPointId, std::string_view serviceId,
+                                std::string_view appId) {
     for (Participant& participant : m_participants) {
         if (participant.endPointId == endPointId && participant.serviceId == serviceId) {
             participant.appId = appId;
@@ -57,8 +57,8 @@ void ParticipantTable::SetAppId(const std::string& endPointId, const std::string
     }
 }
 
-const ParticipantTable::Participant* ParticipantTable::Find(const std::string& endPointId,
-                                                            const std::string& serviceId) const {
+const ParticipantTable::Participant* ParticipantTable::Find(std::string_view endPointId,
+                                                            std::string_view serviceId) const {
     for (const Participant& participant : m_participants) {
         if (participant.endPointId == endPointId && participant.serviceId == serviceId) {
             return &participant;
@@ -68,7 +68,7 @@ const ParticipantTable::Participant* ParticipantTable::Find(const std::string& e
 }
 
 std::vector<const ParticipantTable::Participant*> ParticipantTable::OfService(
-    const std::string& serviceId) const {
+    std::string_view serviceId) const {
     std::vector<const Participant*> result;
     for (const Participant& participant : m_participants) {
         if (participant.serviceId == serviceId) {

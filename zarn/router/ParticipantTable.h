@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zarn {
@@ -34,13 +35,14 @@ public:
     // Removes every registration of a connection that left the bus; returns how many.
     size_t RemoveConnection(const std::string& endPointId);
     // No-op when the pair is not registered.
-    void SetAppId(const std::string& endPointId, const std::string& serviceId,
-                  const std::string& appId);
+    // The lookups take views, so that the router can ask with the texts of a bus message as
+    // they are, without copying them for every event.
+    void SetAppId(std::string_view endPointId, std::string_view serviceId, std::string_view appId);
 
     // Null when absent. The pointer is valid until the table next changes.
-    const Participant* Find(const std::string& endPointId, const std::string& serviceId) const;
+    const Participant* Find(std::string_view endPointId, std::string_view serviceId) const;
     // The participants of one service id, in registration order; valid until the table changes.
-    std::vector<const Participant*> OfService(const std::string& serviceId) const;
+    std::vector<const Participant*> OfService(std::string_view serviceId) const;
     size_t Size() const { return m_participants.size(); }
 
 private:

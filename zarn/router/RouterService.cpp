@@ -213,18 +213,17 @@ int RouterService::Dispatch(sd_bus_message* m, sd_bus_error* error) {
     if (std::memchr(event.data, '\0', event.dataSize) != nullptr) {
         return sd_bus_error_set(error, SD_BUS_ERROR_INVALID_ARGS, "The body holds a NUL byte");
     }
-    const std::string sender = sd_bus_message_get_sender(m);
-    const std::string serviceId = event.serviceId;
-    const std::string type = event.type;
-    const Route route = RoutingTable::RouteFor(type);
+    // CheckCaller has made sure there is a sender.
+    const char* sender = sd_bus_message_get_sender(m);
+    const Route route = RoutingTable::RouteFor(event.type);
 
     if (RoutingTable::IsRequest(route)) {
         if (event.dataSize > MAX_REQUEST_DATA_LENGTH) {
             return TooLong(error);
         }
-        m_participants.SetAppId(sender, serviceId, event.appId);
+        m_participants.SetAppId(sender, event.serviceId, event.appId);
         RequestAnswerer::Answer answer = m_answerer.Respond(RequestAnswerer::Request{
-            route, serviceId, type,
+            route, event.serviceId, event.type,
             std::string(static_cast<const char*>(event.data), event.dataSize), sender,
             event.appId});
         r = sd_bus_reply_method_return(m, nullptr);
@@ -236,41 +235,38 @@ int RouterService::Dispatch(sd_bus_message* m, sd_bus_error* error) {
     std::vector<std::string> destinations;
     if (route == Route::TO_DESTINATIONS &&
         !RoutingTable::ReadSuiteDestinations(
-            type, std::string(static_cast<const char*>(event.data), event.dataSize),
+            event.type, std::string(static_cast<const char*>(event.data), event.dataSize),
             destinations)) {
         return sd_bus_error_set(error, SD_BUS_ERROR_INVALID_ARGS,
                                 "The suite message's body cannot be read");
     }
-    m_participants.SetAppId(sender, serviceId, event.appId);
-    // Collected before replying: the table does not change until this call returns.
-    std::vector<std::string> targets;
+    m_participants.SetAppId(sender, event.serviceId, event.appId);
+    r = sd_bus_reply_method_return(m, nullptr);
+    // Nothing is read from the bus until this call returns, so the table stays as it is while
+    // the events go out; the targets need not be copied first.
     if (!destinations.empty()) {
         for (const std::string& destination : destinations) {
-            if (m_participants.Find(destination, serviceId) != nullptr) {
-                targets.push_back(destination);
+            if (m_participants.Find(destination, event.serviceId) != nullptr) {
+                Emit(destination.c_str(), event);
             }
         }
     } else {
         for (const ParticipantTable::Participant* participant :
-             m_participants.OfService(serviceId)) {
+             m_participants.OfService(event.serviceId)) {
             if (participant->endPointId != sender) {
-                targets.push_back(participant->endPointId);
+                Emit(participant->endPointId.c_str(), event);
             }
         }
-    }
-    r = sd_bus_reply_method_return(m, nullptr);
-    for (const std::string& target : targets) {
-        Emit(target, event);
     }
     return r;
 }
 
-int RouterService::Emit(const std::string& destination, const Event& event) {
+int RouterService::Emit(const char* destination, const Event& event) {
     sd_bus_message* raw = nullptr;
     int r = sd_bus_message_new_signal(m_bus, &raw, OBJECT_PATH, INTERFACE_NAME, "Event");
     MessagePtr signal(raw);
     if (r >= 0) {
-        r = sd_bus_message_set_destination(signal.get(), destination.c_str());
+        r = sd_bus_message_set_destination(signal.get(), destination);
     }
     if (r >= 0) {
         r = sd_bus_message_append(signal.get(), "ssiss", event.serviceId, event.type, event.scope,

@@ -88,7 +88,7 @@ private:
         size_t dataSize;
     };
     // One unicast Event signal to one connection.
-    int Emit(const std::string& destination, const Event& event);
+    int Emit(const char* destination, const Event& event);
 
     sd_bus* m_bus;
     sd_bus_slot* m_objectSlot;

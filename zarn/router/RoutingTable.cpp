@@ -37,7 +37,7 @@ const RequestRoute* Requests(size_t& count) {
 
 }  // namespace
 
-Route RoutingTable::RouteFor(const std::string& type) {
+Route RoutingTable::RouteFor(std::string_view type) {
     size_t count = 0;
     const RequestRoute* requests = Requests(count);
     for (size_t i = 0; i < count; ++i) {
@@ -46,7 +46,7 @@ Route RoutingTable::RouteFor(const std::string& type) {
         }
     }
     const char* suitePrefix = api::SuiteMessage::TYPE_PREFIX;
-    if (type.compare(0, std::strlen(suitePrefix), suitePrefix) == 0) {
+    if (type.substr(0, std::strlen(suitePrefix)) == suitePrefix) {
         return Route::TO_DESTINATIONS;
     }
     return Route::TO_OTHERS;

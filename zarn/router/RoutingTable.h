@@ -4,6 +4,7 @@
 #define ZARN_ROUTER_ROUTING_TABLE_H
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zarn {
@@ -27,7 +28,7 @@ enum class Route {
 
 class RoutingTable {
 public:
-    static Route RouteFor(const std::string& type);
+    static Route RouteFor(std::string_view type);
     static bool IsRequest(Route route);
 
     // Reads the endpoint ids of a suite message's destinations, in body order and without
