@@ -248,6 +248,15 @@ TEST_F(BusRouter, AnEventBodyTravelsAsBytesAndOneHoldingANulByteIsRefused) {
     ASSERT_TRUE(receiver.NextEvent(type, body));
     EXPECT_EQ(type, "tesral.HostMessage.e2e.after") << "the refused event was forwarded";
     EXPECT_EQ(body, "fine");
+
+    // The launcher used to refuse such a body as "not UTF-8"; now it sends it as it is.
+    HostProcess& kebo = StartHost("KEBO");
+    const char fromHost[] = "\xff<\x80>\xfe";
+    kebo.Command(std::string("raw tesral.HostMessage.e2e.launcher text ") + fromHost);
+    EXPECT_EQ(kebo.Expect("raw-sent "), "raw-sent 0 ");
+    ASSERT_TRUE(receiver.NextEvent(type, body));
+    EXPECT_EQ(type, "tesral.HostMessage.e2e.launcher");
+    EXPECT_EQ(body, fromHost);
 }
 
 TEST_F(BusRouter, DeletingTheDispatcherWhileEventsAreDeliveredNeitherCrashesNorLeaks) {
