@@ -3,6 +3,7 @@
 #include <cstring>
 #include <utility>
 
+#include "ParsedXml.h"
 #include "TesralMessageCommon.h"
 
 namespace orvix {
@@ -107,12 +108,8 @@ void EndPoint::ToXml(char* buffer) const {
 
 EndPoint EndPoint::Create(const char* xml) {
     EndPoint endPoint;
-    rapidxml::xml_document<> document;
-    std::vector<char> buffer;
-    if (!TesralMessageCommon::ParseXml(document, xml, buffer)) {
-        return endPoint;
-    }
-    const rapidxml::xml_node<>* element = document.first_node("endPoint");
+    impl::ParsedXml parsed(xml);
+    const rapidxml::xml_node<>* element = parsed.Root("endPoint");
     if (element == nullptr) {
         return endPoint;
     }

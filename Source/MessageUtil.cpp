@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "GetEndPointsMessage.h"
+#include "ParsedXml.h"
 #include "TesralMessageCommon.h"
 
 namespace orvix {
@@ -63,12 +64,8 @@ TesralMessage* MessageUtil::CreateMessageByType(const char* type) {
 }
 
 TesralMessage* MessageUtil::CreateMessage(const char* xml) {
-    rapidxml::xml_document<> document;
-    std::vector<char> text;
-    if (!TesralMessageCommon::ParseXml(document, xml, text)) {
-        return nullptr;
-    }
-    rapidxml::xml_node<>* root = document.first_node("message");
+    impl::ParsedXml parsed(xml);
+    rapidxml::xml_node<>* root = parsed.Root("message");
     if (root == nullptr) {
         return nullptr;
     }

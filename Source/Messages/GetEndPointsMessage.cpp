@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "EndPointListXml.h"
+#include "ParsedXml.h"
 #include "TesralMessageCommon.h"
 
 namespace orvix {
@@ -91,12 +92,8 @@ void GetEndPointsMessage::GetData(char* buffer) const {
 }
 
 void GetEndPointsMessage::SetData(const char* data) {
-    rapidxml::xml_document<> document;
-    std::vector<char> text;
-    if (!TesralMessageCommon::ParseXml(document, data, text)) {
-        return;
-    }
-    rapidxml::xml_node<>* root = document.first_node("data");
+    ParsedXml parsed(data);
+    rapidxml::xml_node<>* root = parsed.Root("data");
     if (root == nullptr) {
         return;
     }

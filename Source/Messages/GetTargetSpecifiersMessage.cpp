@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "ParsedXml.h"
 #include "TesralMessageCommon.h"
 
 namespace orvix {
@@ -126,12 +127,8 @@ void GetTargetSpecifiersMessage::GetData(char* buffer) const {
 }
 
 void GetTargetSpecifiersMessage::SetData(const char* data) {
-    rapidxml::xml_document<> document;
-    std::vector<char> text;
-    if (!TesralMessageCommon::ParseXml(document, data, text)) {
-        return;
-    }
-    rapidxml::xml_node<>* root = document.first_node("data");
+    impl::ParsedXml parsed(data);
+    rapidxml::xml_node<>* root = parsed.Root("data");
     if (root == nullptr) {
         return;
     }

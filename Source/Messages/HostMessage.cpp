@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "ParsedXml.h"
 #include "PayloadCodec.h"
 #include "TesralMessageCommon.h"
 
@@ -67,12 +68,8 @@ void HostMessage::GetData(char* buffer) const {
 }
 
 void HostMessage::SetData(const char* data) {
-    rapidxml::xml_document<> document;
-    std::vector<char> buffer;
-    if (!TesralMessageCommon::ParseXml(document, data, buffer)) {
-        return;
-    }
-    rapidxml::xml_node<>* body = document.first_node("data");
+    impl::ParsedXml parsed(data);
+    rapidxml::xml_node<>* body = parsed.Root("data");
     if (body == nullptr) {
         return;
     }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "OwnedText.h"
+#include "ParsedXml.h"
 #include "TesralMessageCommon.h"
 
 namespace orvix {
@@ -141,12 +142,8 @@ void LaunchAppMessage::GetData(char* buffer) const {
 }
 
 void LaunchAppMessage::SetData(const char* data) {
-    rapidxml::xml_document<> document;
-    std::vector<char> text;
-    if (!TesralMessageCommon::ParseXml(document, data, text)) {
-        return;
-    }
-    rapidxml::xml_node<>* root = document.first_node("data");
+    impl::ParsedXml parsed(data);
+    rapidxml::xml_node<>* root = parsed.Root("data");
     if (root == nullptr) {
         return;
     }

@@ -9,6 +9,7 @@
 
 #include "EndPointListXml.h"
 #include "OwnedText.h"
+#include "ParsedXml.h"
 #include "PayloadCodec.h"
 #include "TesralMessageCommon.h"
 
@@ -146,12 +147,8 @@ void SuiteMessage::GetData(char* buffer) const {
 }
 
 void SuiteMessage::SetData(const char* data) {
-    rapidxml::xml_document<> document;
-    std::vector<char> text;
-    if (!TesralMessageCommon::ParseXml(document, data, text)) {
-        return;
-    }
-    rapidxml::xml_node<>* root = document.first_node("data");
+    impl::ParsedXml parsed(data);
+    rapidxml::xml_node<>* root = parsed.Root("data");
     if (root == nullptr) {
         return;
     }

@@ -3,6 +3,7 @@
 #include <rapidxml/rapidxml.hpp>
 #include <vector>
 
+#include "ParsedXml.h"
 #include "TesralMessageCommon.h"
 
 namespace orvix {
@@ -39,12 +40,8 @@ void TargetQueryBody::Write(char* buffer, const char* targetSpecifier, const cha
 }
 
 bool TargetQueryBody::Read(const char* data, OwnedText& targetSpecifier, std::string& result) {
-    rapidxml::xml_document<> document;
-    std::vector<char> text;
-    if (!TesralMessageCommon::ParseXml(document, data, text)) {
-        return false;
-    }
-    rapidxml::xml_node<>* root = document.first_node("data");
+    ParsedXml parsed(data);
+    rapidxml::xml_node<>* root = parsed.Root("data");
     if (root == nullptr) {
         return false;
     }

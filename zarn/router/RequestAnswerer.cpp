@@ -1,6 +1,7 @@
 #include "RequestAnswerer.h"
 
 #include <GetEndPointsMessage.h>
+#include <ParsedXml.h>
 #include <TesralMessageCommon.h>
 #include <TesralMessageLib.h>
 
@@ -20,12 +21,8 @@ namespace {
 // router must answer an unreadable request with an error instead, so it checks first that the
 // body has the elements the class needs.
 bool IsReadable(const std::string& data, std::initializer_list<const char*> children) {
-    rapidxml::xml_document<> document;
-    std::vector<char> buffer;
-    if (!TesralMessageCommon::ParseXml(document, data.c_str(), buffer)) {
-        return false;
-    }
-    rapidxml::xml_node<>* root = document.first_node("data");
+    impl::ParsedXml parsed(data.c_str());
+    rapidxml::xml_node<>* root = parsed.Root("data");
     if (root == nullptr) {
         return false;
     }

@@ -1,6 +1,7 @@
 #include "RoutingTable.h"
 
 #include <GetEndPointsMessage.h>
+#include <ParsedXml.h>
 #include <TesralMessageCommon.h>
 #include <TesralMessageLib.h>
 
@@ -62,10 +63,8 @@ bool RoutingTable::ReadSuiteDestinations(const std::string& type, const std::str
     {
         // SuiteMessage::SetData ignores an unreadable body silently, which would read as "no
         // destinations" and send the message to everybody; tell the two apart first.
-        rapidxml::xml_document<> document;
-        std::vector<char> buffer;
-        if (!impl::TesralMessageCommon::ParseXml(document, data.c_str(), buffer) ||
-            document.first_node("data") == nullptr) {
+        impl::ParsedXml parsed(data.c_str());
+        if (parsed.Root("data") == nullptr) {
             return false;
         }
     }
