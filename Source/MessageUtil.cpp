@@ -1,12 +1,13 @@
 #include <TesralMessageLib.h>
 
-#include <cstring>
+#include <cstddef>
 #include <memory>
 #include <rapidxml/rapidxml.hpp>
 #include <string>
 #include <vector>
 
 #include "GetEndPointsMessage.h"
+#include "MessageTypes.h"
 #include "ParsedXml.h"
 #include "TesralMessageCommon.h"
 
@@ -19,9 +20,49 @@ using impl::TesralMessageCommon;
 
 namespace {
 
-bool BeginsWith(const char* text, const char* prefix) {
-    return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
+using impl::MESSAGE_TYPES;
+using impl::MessageKind;
+
+template <typename Message>
+TesralMessage* MakeFixed(const char* /*type*/) {
+    return new Message();
 }
+
+template <typename Message>
+TesralMessage* MakeFamily(const char* type) {
+    return new Message(type);
+}
+
+struct Factory {
+    MessageKind kind;
+    TesralMessage* (*make)(const char* type);
+};
+
+// One factory per entry of the type table, at the same place.
+constexpr Factory FACTORIES[] = {
+    {MessageKind::GET_END_POINTS, MakeFixed<GetEndPointsMessage>},
+    {MessageKind::GET_APP_PATH, MakeFixed<GetAppPathMessage>},
+    {MessageKind::GET_TARGET_SPECIFIERS, MakeFixed<GetTargetSpecifiersMessage>},
+    {MessageKind::IS_APP_INSTALLED, MakeFixed<IsAppInstalledMessage>},
+    {MessageKind::IS_APP_RUNNING, MakeFixed<IsAppRunningMessage>},
+    {MessageKind::LAUNCH_APP, MakeFixed<LaunchAppMessage>},
+    {MessageKind::ERROR_MESSAGE, MakeFixed<ErrorMessage>},
+    {MessageKind::SUITE_MESSAGE, MakeFamily<SuiteMessage>},
+    {MessageKind::HOST_MESSAGE, MakeFamily<HostMessage>},
+};
+
+constexpr bool FactoriesFollowTheTypeTable() {
+    if (sizeof(FACTORIES) / sizeof(FACTORIES[0]) != impl::MESSAGE_TYPE_COUNT) {
+        return false;
+    }
+    for (std::size_t i = 0; i < impl::MESSAGE_TYPE_COUNT; ++i) {
+        if (FACTORIES[i].kind != MESSAGE_TYPES[i].kind) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(FactoriesFollowTheTypeTable(), "one factory per type, in the order of the table");
 
 }  // namespace
 
@@ -33,34 +74,11 @@ TesralMessage* MessageUtil::CreateMessageByType(const char* type) {
     if (type == nullptr) {
         return nullptr;
     }
-    if (std::strcmp(type, GetEndPointsMessage::TYPE) == 0) {
-        return new GetEndPointsMessage();
+    const impl::MessageTypeInfo* info = impl::FindMessageType(type);
+    if (info == nullptr) {
+        return nullptr;
     }
-    if (std::strcmp(type, GetAppPathMessage::TYPE) == 0) {
-        return new GetAppPathMessage();
-    }
-    if (std::strcmp(type, GetTargetSpecifiersMessage::TYPE) == 0) {
-        return new GetTargetSpecifiersMessage();
-    }
-    if (std::strcmp(type, IsAppInstalledMessage::TYPE) == 0) {
-        return new IsAppInstalledMessage();
-    }
-    if (std::strcmp(type, IsAppRunningMessage::TYPE) == 0) {
-        return new IsAppRunningMessage();
-    }
-    if (std::strcmp(type, LaunchAppMessage::TYPE) == 0) {
-        return new LaunchAppMessage();
-    }
-    if (std::strcmp(type, ErrorMessage::TYPE) == 0) {
-        return new ErrorMessage();
-    }
-    if (BeginsWith(type, SuiteMessage::TYPE_PREFIX)) {
-        return new SuiteMessage(type);
-    }
-    if (BeginsWith(type, HostMessage::TYPE_PREFIX)) {
-        return new HostMessage(type);
-    }
-    return nullptr;
+    return FACTORIES[info - MESSAGE_TYPES].make(type);
 }
 
 TesralMessage* MessageUtil::CreateMessage(const char* xml) {

@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "MessageTypes.h"
 #include "OwnedText.h"
 #include "TargetQueryBody.h"
 #include "TesralMessageCommon.h"
@@ -15,7 +16,7 @@ using impl::OwnedText;
 using impl::TargetQueryBody;
 using impl::TesralMessageCommon;
 
-const char* const GetAppPathMessage::TYPE = "tesral.GetAppPath";
+const char* const GetAppPathMessage::TYPE = impl::GET_APP_PATH_TYPE;
 
 GetAppPathMessage::GetAppPathMessage() : m_result(nullptr), m_targetSpecifier(nullptr) {
     TesralMessageCommon::SetString(TYPE, &m_type);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "EndPointListXml.h"
+#include "MessageTypes.h"
 #include "ParsedXml.h"
 #include "TesralMessageCommon.h"
 
@@ -16,7 +17,7 @@ namespace impl {
 
 using api::EndPoint;
 
-const char* const GetEndPointsMessage::TYPE = "tesral.GetEndPoints";
+const char* const GetEndPointsMessage::TYPE = GET_END_POINTS_TYPE;
 
 namespace {
 

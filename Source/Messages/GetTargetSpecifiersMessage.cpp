@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "MessageTypes.h"
 #include "ParsedXml.h"
 #include "TesralMessageCommon.h"
 
@@ -15,7 +16,7 @@ namespace api {
 
 using impl::TesralMessageCommon;
 
-const char* const GetTargetSpecifiersMessage::TYPE = "tesral.GetTargetSpecifiers";
+const char* const GetTargetSpecifiersMessage::TYPE = impl::GET_TARGET_SPECIFIERS_TYPE;
 
 namespace {
 

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "MessageTypes.h"
 #include "ParsedXml.h"
 #include "PayloadCodec.h"
 #include "TesralMessageCommon.h"
@@ -24,7 +25,7 @@ const uint64_t DATA_TAGS_LENGTH = DATA_OPEN_LENGTH + DATA_CLOSE_LENGTH;
 
 }  // namespace
 
-const char* const HostMessage::TYPE_PREFIX = "tesral.HostMessage.";
+const char* const HostMessage::TYPE_PREFIX = impl::HOST_MESSAGE_TYPE_PREFIX;
 
 HostMessage::HostMessage(const char* type) : m_payload(nullptr), m_encoding(BASE64) {
     TesralMessageCommon::SetString(type, &m_type);

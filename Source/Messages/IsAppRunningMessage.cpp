@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "MessageTypes.h"
 #include "OwnedText.h"
 #include "TargetQueryBody.h"
 #include "TesralMessageCommon.h"
@@ -15,7 +16,7 @@ using impl::OwnedText;
 using impl::TargetQueryBody;
 using impl::TesralMessageCommon;
 
-const char* const IsAppRunningMessage::TYPE = "tesral.IsAppRunning";
+const char* const IsAppRunningMessage::TYPE = impl::IS_APP_RUNNING_TYPE;
 
 IsAppRunningMessage::IsAppRunningMessage() : m_targetSpecifier(nullptr), m_result(false) {
     TesralMessageCommon::SetString(TYPE, &m_type);

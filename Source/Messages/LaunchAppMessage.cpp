@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "MessageTypes.h"
 #include "OwnedText.h"
 #include "ParsedXml.h"
 #include "TesralMessageCommon.h"
@@ -16,7 +17,7 @@ namespace api {
 using impl::OwnedText;
 using impl::TesralMessageCommon;
 
-const char* const LaunchAppMessage::TYPE = "tesral.LaunchApp";
+const char* const LaunchAppMessage::TYPE = impl::LAUNCH_APP_TYPE;
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "EndPointListXml.h"
+#include "MessageTypes.h"
 #include "OwnedText.h"
 #include "ParsedXml.h"
 #include "PayloadCodec.h"
@@ -22,7 +23,7 @@ using impl::OwnedText;
 using impl::PayloadCodec;
 using impl::TesralMessageCommon;
 
-const char* const SuiteMessage::TYPE_PREFIX = "tesral.SuiteMessage.";
+const char* const SuiteMessage::TYPE_PREFIX = impl::SUITE_MESSAGE_TYPE_PREFIX;
 
 namespace {
 

@@ -1,3 +1,4 @@
+#include <MessageTypes.h>
 #include <RoutingTable.h>
 #include <gtest/gtest.h>
 
@@ -31,6 +32,13 @@ TEST(RoutingTable, RoutesEachTypeByTheOneTable) {
         EXPECT_EQ(RoutingTable::RouteFor(c.type), c.route) << c.type;
         bool request = c.route != Route::TO_DESTINATIONS && c.route != Route::TO_OTHERS;
         EXPECT_EQ(RoutingTable::IsRequest(c.route), request) << c.type;
+    }
+}
+
+TEST(RoutingTable, AnswersExactlyTheTypesThatTheLibraryTableMarksAsRequests) {
+    for (const orvix::tesral::impl::MessageTypeInfo& info : orvix::tesral::impl::MESSAGE_TYPES) {
+        const std::string type = std::string(info.type) + (info.isPrefix ? "chat" : "");
+        EXPECT_EQ(RoutingTable::IsRequest(RoutingTable::RouteFor(type)), info.isRequest) << type;
     }
 }
 

@@ -1,12 +1,11 @@
 #include "RoutingTable.h"
 
-#include <GetEndPointsMessage.h>
+#include <MessageTypes.h>
 #include <ParsedXml.h>
 #include <TesralMessageCommon.h>
 #include <TesralMessageLib.h>
 
 #include <algorithm>
-#include <cstring>
 #include <utility>
 
 namespace zarn {
@@ -17,38 +16,35 @@ namespace impl = orvix::tesral::impl;
 
 namespace {
 
-struct RequestRoute {
-    const char* type;
-    Route route;
-};
-
-// Each entry must outlive the table, and the library's type constants do (they are texts).
-const RequestRoute* Requests(size_t& count) {
-    static const RequestRoute requests[] = {
-        {impl::GetEndPointsMessage::TYPE, Route::ANSWER_END_POINTS},
-        {api::IsAppInstalledMessage::TYPE, Route::ANSWER_INSTALLED},
-        {api::IsAppRunningMessage::TYPE, Route::ANSWER_RUNNING},
-        {api::GetAppPathMessage::TYPE, Route::ANSWER_APP_PATH},
-        {api::GetTargetSpecifiersMessage::TYPE, Route::ANSWER_SPECIFIERS},
-        {api::LaunchAppMessage::TYPE, Route::ANSWER_LAUNCH},
-    };
-    count = sizeof(requests) / sizeof(requests[0]);
-    return requests;
-}
+using impl::MessageKind;
 
 }  // namespace
 
 Route RoutingTable::RouteFor(std::string_view type) {
-    size_t count = 0;
-    const RequestRoute* requests = Requests(count);
-    for (size_t i = 0; i < count; ++i) {
-        if (type == requests[i].type) {
-            return requests[i].route;
-        }
+    // Which types are requests is the library's type table; only which answer each request
+    // gets is decided here.
+    const impl::MessageTypeInfo* info = impl::FindMessageType(type);
+    if (info == nullptr) {
+        return Route::TO_OTHERS;
     }
-    const char* suitePrefix = api::SuiteMessage::TYPE_PREFIX;
-    if (type.substr(0, std::strlen(suitePrefix)) == suitePrefix) {
-        return Route::TO_DESTINATIONS;
+    switch (info->kind) {
+        case MessageKind::GET_END_POINTS:
+            return Route::ANSWER_END_POINTS;
+        case MessageKind::IS_APP_INSTALLED:
+            return Route::ANSWER_INSTALLED;
+        case MessageKind::IS_APP_RUNNING:
+            return Route::ANSWER_RUNNING;
+        case MessageKind::GET_APP_PATH:
+            return Route::ANSWER_APP_PATH;
+        case MessageKind::GET_TARGET_SPECIFIERS:
+            return Route::ANSWER_SPECIFIERS;
+        case MessageKind::LAUNCH_APP:
+            return Route::ANSWER_LAUNCH;
+        case MessageKind::SUITE_MESSAGE:
+            return Route::TO_DESTINATIONS;
+        case MessageKind::ERROR_MESSAGE:
+        case MessageKind::HOST_MESSAGE:
+            break;
     }
     return Route::TO_OTHERS;
 }
