@@ -1,10 +1,14 @@
 #include "TesralMessageController.h"
 
 #include <GetEndPointsMessage.h>
+#include <ParsedXml.h>
 #include <TesralMessageCommon.h>
 
 #include <algorithm>
-#include <cstring>
+#include <exception>
+
+#include "Diagnostics.h"
+#include "ZARNEventListener.h"
 
 namespace orvix {
 namespace tesral {
@@ -31,18 +35,21 @@ using api::ITesralMessageListener;
 using api::TesralMessage;
 using zarn::servicemgr::api::EventData;
 using zarn::servicemgr::api::IServiceManagerAPI;
+using zarn::servicemgr::api::ServiceManager;
+using zarn::servicemgr::api::Status;
+using List = ListenerRegistry::List;
 
 namespace {
 
-// Serialises Create with destruction. Held while a dispatcher is built, never while one is
-// torn down: teardown waits for deliveries, and a delivery may call Create.
+// Where the process-wide dispatcher is in its life. The mutex is held only to read and change
+// this state and s_instance, never while a dispatcher is registered or torn down: both call into
+// the service library, which may deliver to a listener that calls Create.
+enum class Lifecycle { IDLE, CREATING, DESTROYING };
 std::mutex s_lifecycleMutex;
 std::condition_variable s_lifecycleChanged;
-bool s_destroying = false;
+Lifecycle s_lifecycle = Lifecycle::IDLE;
 
-// How many Finished calls the current thread is inside. A thread that is delivering must not
-// wait for deliveries to end (its own would never end), so the waits below skip it.
-thread_local int t_deliveryDepth = 0;
+thread_local std::string t_createFailure;
 
 const char* const UNKNOWN_APP_ID = "UNKNOWN";
 
@@ -62,6 +69,20 @@ std::string TypeOf(const TesralMessage& message) {
     return ReadText(message.GetTypeSize(), [&](char* buffer) { message.GetType(buffer); });
 }
 
+// The reason a dispatcher could not be made, as a host needs it to mend its installation.
+std::string CreateFailureReason(const char* what) {
+    const std::string path = zarn::servicemgr::api::GetLibraryPath();
+    std::string reason = what != nullptr ? what : "unknown failure";
+    if (!zarn::servicemgr::api::isServiceManagerInstalled()) {
+        return reason + ": no service library at " + path;
+    }
+    const std::string openFailure = ServiceManager::OpenFailure();
+    if (!openFailure.empty()) {
+        reason += "; the service library " + path + " could not be loaded: " + openFailure;
+    }
+    return reason;
+}
+
 }  // namespace
 
 const std::string TesralMessageDispatcher::ZARN_SERVICE_ID = "com.orvix.zarn.TesralMessage";
@@ -69,70 +90,69 @@ const std::string TesralMessageDispatcher::ZARN_SERVICE_ID = "com.orvix.zarn.Tes
 TesralMessageDispatcher* TesralMessageDispatcher::s_instance = nullptr;
 
 // ---------------------------------------------------------------------------------------------
-// ZARNEventListener
-
-ZARNEventListener::ZARNEventListener(TesralMessageDispatcher& dispatcher)
-    : m_dispatcher(dispatcher) {}
-
-ZARNEventListener::~ZARNEventListener() {}
-
-void ZARNEventListener::Finished(EventData& event) {
-    struct Bracket {
-        TesralMessageDispatcher& dispatcher;
-        explicit Bracket(TesralMessageDispatcher& d) : dispatcher(d) { dispatcher.EnterDelivery(); }
-        ~Bracket() { dispatcher.LeaveDelivery(); }
-    } bracket(m_dispatcher);
-
-    // Nothing may leave this function: it is called from the service library's C frames.
-    try {
-        std::unique_ptr<TesralMessage> message(
-            api::MessageUtil::CreateMessageByType(event.type.c_str()));
-        if (!message) return;
-        api::MessageUtil::SetAppId(*message, event.appId.c_str());
-        // A body that cannot be read even by the lenient readers ends this delivery; the
-        // message is released on the way out.
-        message->SetData(event.data.c_str());
-
-        const std::string type = TypeOf(*message);
-        if (type == GetEndPointsMessage::TYPE) {
-            const GetEndPointsMessage& answer = static_cast<const GetEndPointsMessage&>(*message);
-            const EndPoint source = answer.GetSourceEndPoint();
-            const uint64_t count = answer.GetResultCount();
-            std::vector<EndPoint> entries(static_cast<size_t>(count));
-            if (count != 0) answer.GetResult(entries.data());
-            m_dispatcher.SetEndPoints(source, count, entries.data());
-        } else if (type == api::ErrorMessage::TYPE) {
-            m_dispatcher.DeliverToErrorListeners(*message);
-        } else {
-            m_dispatcher.DeliverToMessageListeners(*message);
-        }
-    } catch (...) {
-        // Dropped: there is no one to report a failed delivery to.
-    }
-}
-
-// ---------------------------------------------------------------------------------------------
 // Creation and destruction
 
 api::ITesralMessageDispatcher* TesralMessageDispatcher::CreateInstance(
     const char* appId, ITesralMessageListener* messageListener,
     ITesralMessageListener* errorListener) {
-    std::unique_lock<std::mutex> lock(s_lifecycleMutex);
-    if (s_destroying) {
-        // A listener of the dispatcher being destroyed gets no dispatcher: waiting here would
-        // keep its own delivery, and with it the destruction, from ever finishing.
-        if (t_deliveryDepth > 0) return nullptr;
-        s_lifecycleChanged.wait(lock, [] { return !s_destroying; });
+    t_createFailure.clear();
+    TesralMessageDispatcher* made = nullptr;
+    {
+        std::unique_lock<std::mutex> lock(s_lifecycleMutex);
+        while (s_lifecycle != Lifecycle::IDLE) {
+            // A listener must not wait here: the creation or destruction it would wait for
+            // may be waiting for its delivery to end. During a creation it gets the new
+            // dispatcher, which stays valid while its delivery runs.
+            if (ZARNEventListener::OnDeliveryThread()) {
+                if (s_lifecycle == Lifecycle::CREATING) return s_instance;
+                t_createFailure = "the dispatcher is being destroyed";
+                return nullptr;
+            }
+            s_lifecycleChanged.wait(lock);
+        }
+        if (s_instance != nullptr) return s_instance;
+        try {
+            made = new TesralMessageDispatcher(appId, messageListener, errorListener);
+        } catch (const std::exception& error) {
+            t_createFailure = CreateFailureReason(error.what());
+        } catch (...) {
+            t_createFailure = CreateFailureReason(nullptr);
+        }
+        if (made == nullptr) {
+            Diagnostics::Warning("no dispatcher: " + t_createFailure);
+            return nullptr;
+        }
+        s_instance = made;
+        s_lifecycle = Lifecycle::CREATING;
     }
-    if (s_instance != nullptr) return s_instance;
+
+    std::string failure;
     try {
-        s_instance = new TesralMessageDispatcher(appId, messageListener, errorListener);
+        if (messageListener != nullptr || errorListener != nullptr) made->SetUpZARNListener();
+    } catch (const std::exception& error) {
+        failure = CreateFailureReason(error.what());
     } catch (...) {
-        // Not installed, or the registration failed: the host gets no dispatcher and may try
-        // again later.
-        s_instance = nullptr;
+        failure = CreateFailureReason(nullptr);
     }
-    return s_instance;
+    {
+        std::lock_guard<std::mutex> lock(s_lifecycleMutex);
+        if (failure.empty()) {
+            s_lifecycle = Lifecycle::IDLE;
+            s_lifecycleChanged.notify_all();
+            Diagnostics::Debug("dispatcher created for " + made->m_appId);
+            return made;
+        }
+        s_lifecycle = Lifecycle::DESTROYING;
+    }
+    // The host gets no dispatcher and may try again later.
+    delete made;
+    t_createFailure = failure;
+    Diagnostics::Warning("no dispatcher: " + failure);
+    return nullptr;
+}
+
+std::string TesralMessageDispatcher::LastCreateFailure() {
+    return t_createFailure;
 }
 
 TesralMessageDispatcher::TesralMessageDispatcher(const char* appId,
@@ -140,22 +160,14 @@ TesralMessageDispatcher::TesralMessageDispatcher(const char* appId,
                                                  ITesralMessageListener* errorListener)
     : m_serviceManager(IServiceManagerAPI::Create()),
       m_appId(appId != nullptr && appId[0] != '\0' ? appId : UNKNOWN_APP_ID),
-      m_refreshPending(false),
-      m_refreshCallback(nullptr),
-      m_refreshContext(nullptr),
-      m_activeDeliveries(0),
       m_activeClientCalls(0),
       m_stopping(false),
-      m_registration(Registration::NONE) {
-    try {
-        if (messageListener != nullptr) AddListener(messageListener, ListenerList::MESSAGES);
-        if (errorListener != nullptr) AddListener(errorListener, ListenerList::ERRORS);
-    } catch (...) {
-        // The members would release the event listener before the client; the client must go
-        // first, or the library could still call the released listener.
-        StopTraffic();
-        throw;
-    }
+      m_registration(Registration::NONE),
+      m_sendFailing(false),
+      m_sendFailureCode(0),
+      m_sendFailuresQuiet(0) {
+    m_listeners.Add(List::MESSAGES, messageListener);
+    m_listeners.Add(List::ERRORS, errorListener);
 }
 
 TesralMessageDispatcher::~TesralMessageDispatcher() {
@@ -163,42 +175,32 @@ TesralMessageDispatcher::~TesralMessageDispatcher() {
     {
         std::lock_guard<std::mutex> lock(s_lifecycleMutex);
         isInstance = (s_instance == this);
-        if (isInstance) s_destroying = true;
+        if (isInstance) s_lifecycle = Lifecycle::DESTROYING;
     }
 
-    // The client first: once the library is terminated no callback runs, so the event
-    // listener can go next.
     StopTraffic();
-    m_eventListener.reset();
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_endPoints.clear();
-        m_messageListeners.clear();
-        m_errorListeners.clear();
-        m_refreshCallback = nullptr;
-        m_refreshContext = nullptr;
-        m_refreshPending = false;
-    }
+    m_directory.Clear();
+    m_listeners.Clear();
 
     if (isInstance) {
         std::lock_guard<std::mutex> lock(s_lifecycleMutex);
         s_instance = nullptr;
-        s_destroying = false;
+        s_lifecycle = Lifecycle::IDLE;
         s_lifecycleChanged.notify_all();
     }
 }
 
 void TesralMessageDispatcher::StopTraffic() {
-    const bool delivering = t_deliveryDepth > 0;
+    const bool delivering = ZARNEventListener::OnDeliveryThread();
     {
         std::unique_lock<std::mutex> lock(m_mutex);
         m_stopping = true;
         if (!delivering) m_progress.wait(lock, [this] { return m_activeClientCalls == 0; });
     }
-    // Deleting the client terminates the library's session, which ends its deliveries.
+    // The last client of the process terminates the library's session, which ends its
+    // deliveries; otherwise the session goes on, and detaching is what keeps its events away.
     m_serviceManager.reset();
-    std::unique_lock<std::mutex> lock(m_mutex);
-    if (!delivering) m_progress.wait(lock, [this] { return m_activeDeliveries == 0; });
+    ZARNEventListener::Instance().Detach(this);
 }
 
 TesralMessageDispatcher::ClientCall::ClientCall(const TesralMessageDispatcher& dispatcher)
@@ -219,59 +221,29 @@ TesralMessageDispatcher::ClientCall::~ClientCall() {
 // ---------------------------------------------------------------------------------------------
 // Listeners and registration
 
-std::vector<ITesralMessageListener*>& TesralMessageDispatcher::ListFor(ListenerList list) {
-    return list == ListenerList::MESSAGES ? m_messageListeners : m_errorListeners;
-}
-
 void TesralMessageDispatcher::AddMessageListener(ITesralMessageListener* listener) {
-    AddListener(listener, ListenerList::MESSAGES);
+    AddListener(listener, List::MESSAGES);
 }
 
 void TesralMessageDispatcher::RemoveMessageListener(ITesralMessageListener* listener) {
-    RemoveListener(listener, ListenerList::MESSAGES);
+    RemoveListener(listener, List::MESSAGES);
 }
 
 void TesralMessageDispatcher::AddErrorListener(ITesralMessageListener* listener) {
-    AddListener(listener, ListenerList::ERRORS);
+    AddListener(listener, List::ERRORS);
 }
 
 void TesralMessageDispatcher::RemoveErrorListener(ITesralMessageListener* listener) {
-    RemoveListener(listener, ListenerList::ERRORS);
+    RemoveListener(listener, List::ERRORS);
 }
 
-void TesralMessageDispatcher::AddListener(ITesralMessageListener* listener, ListenerList list) {
-    if (listener != nullptr) {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        ListFor(list).push_back(listener);
-    }
+void TesralMessageDispatcher::AddListener(ITesralMessageListener* listener, List list) {
+    m_listeners.Add(list, listener);
     SetUpZARNListener();
 }
 
-void TesralMessageDispatcher::RemoveListener(ITesralMessageListener* listener, ListenerList list) {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    std::vector<ITesralMessageListener*>& entries = ListFor(list);
-    auto found = std::find(entries.begin(), entries.end(), listener);
-    if (found == entries.end()) return;
-    entries.erase(found);
-    // While another entry remains the listener stays a receiver; nothing to withdraw.
-    if (std::find(entries.begin(), entries.end(), listener) != entries.end()) return;
-
-    // Walks running on other threads must not reach it any more. The walk of this thread, if
-    // it is delivering, keeps its snapshot: the change holds from its next delivery.
-    const std::thread::id self = std::this_thread::get_id();
-    for (Delivery* delivery : m_deliveries) {
-        if (delivery->list != list || delivery->thread == self) continue;
-        std::replace(delivery->pending.begin(), delivery->pending.end(), listener,
-                     static_cast<ITesralMessageListener*>(nullptr));
-    }
-    // A call already running finishes before the host may destroy the listener. A delivering
-    // thread cannot wait: the call it waits for may be waiting for its own delivery.
-    if (t_deliveryDepth > 0) return;
-    m_progress.wait(lock, [&] {
-        return std::none_of(m_deliveries.begin(), m_deliveries.end(), [&](const Delivery* d) {
-            return d->list == list && d->calling == listener;
-        });
-    });
+void TesralMessageDispatcher::RemoveListener(ITesralMessageListener* listener, List list) {
+    m_listeners.Remove(list, listener, !ZARNEventListener::OnDeliveryThread());
 }
 
 void TesralMessageDispatcher::SetUpZARNListener() {
@@ -280,15 +252,12 @@ void TesralMessageDispatcher::SetUpZARNListener() {
     if (m_registration == Registration::IN_PROGRESS) {
         // Another thread is registering. A host thread waits so that it returns registered;
         // the delivery thread is already receiving and must not wait for the library.
-        if (t_deliveryDepth == 0) {
+        if (!ZARNEventListener::OnDeliveryThread()) {
             m_progress.wait(lock, [this] { return m_registration == Registration::DONE; });
         }
         return;
     }
     m_registration = Registration::IN_PROGRESS;
-    // Stored before it is registered: an event may arrive before RegisterForEvents returns.
-    m_eventListener.reset(new ZARNEventListener(*this));
-    ZARNEventListener* listener = m_eventListener.get();
     lock.unlock();
 
     // Registration is tried once in the life of a dispatcher, also when it fails.
@@ -300,85 +269,131 @@ void TesralMessageDispatcher::SetUpZARNListener() {
             dispatcher.m_progress.notify_all();
         }
     } done{*this};
+    // Attached before the registration: an event may arrive before RegisterForEvents returns.
+    ZARNEventListener::Instance().Attach(this);
     ClientCall call(*this);
     if (!call.Admitted()) return;
-    m_serviceManager->RegisterForEvents(ZARN_SERVICE_ID, listener);
+    const Status status = ZARNEventListener::Instance().Register(*m_serviceManager, ZARN_SERVICE_ID);
+    if (status.code != 0) {
+        Diagnostics::Warning("the service library did not confirm the registration for events: " +
+                             status.message + " (code " + std::to_string(status.code) + ")");
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
 // Sending
 
-void TesralMessageDispatcher::Send(const TesralMessage& message) const {
+Status TesralMessageDispatcher::SendEvent(const TesralMessage& message, std::string* type) const {
     EventData event;
     event.type = TypeOf(message);
     event.scope = static_cast<int32_t>(message.GetScope());
     event.data = ReadText(message.GetDataSize(), [&](char* buffer) { message.GetData(buffer); });
     event.appId = m_appId;
+    *type = event.type;
 
     ClientCall call(*this);
-    if (!call.Admitted()) return;  // the dispatcher is being destroyed
-    m_serviceManager->DispatchEvent(ZARN_SERVICE_ID, event);
+    if (!call.Admitted()) return Status();  // the dispatcher is being destroyed
+    try {
+        return m_serviceManager->DispatchEvent(ZARN_SERVICE_ID, event);
+    } catch (const std::exception& error) {
+        Diagnostics::Warning("could not send " + event.type + ": " + error.what());
+        throw;
+    }
+}
+
+void TesralMessageDispatcher::Send(const TesralMessage& message) const {
+    std::string type;
+    const Status status = SendEvent(message, &type);
+    ReportSendOutcome(type, status);
+}
+
+void TesralMessageDispatcher::ReportSendOutcome(const std::string& type,
+                                                const Status& status) const {
+    if (status.code == 0) {
+        bool recovered = false;
+        uint64_t quiet = 0;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (!m_sendFailing) return;
+            recovered = true;
+            quiet = m_sendFailuresQuiet;
+            m_sendFailing = false;
+            m_sendFailuresQuiet = 0;
+        }
+        if (recovered) {
+            Diagnostics::Warning("sending works again; " + std::to_string(quiet) +
+                                 " more sends had failed since the failure was reported");
+        }
+        return;
+    }
+
+    const std::string reason = status.message.empty() ? "the service library gave no reason"
+                                                      : status.message;
+    const std::string text = "could not send " + type + ": " + reason + " (code " +
+                             std::to_string(status.code) + ")";
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_sendFailing && m_sendFailureCode == status.code) {
+            // Reported already; the host hears of the same failure once while it lasts.
+            ++m_sendFailuresQuiet;
+            Diagnostics::Debug(text);
+            return;
+        }
+        m_sendFailing = true;
+        m_sendFailureCode = status.code;
+        m_sendFailuresQuiet = 0;
+    }
+    Diagnostics::Warning(text);
+
+    std::string body = "<data><error>";
+    TesralMessageCommon::AppendEscaped(body, text.c_str());
+    body += "</error><fault/></data>";
+    api::ErrorMessage error;
+    error.SetData(body.c_str());
+    api::MessageUtil::SetAppId(error, m_appId.c_str());
+    m_listeners.Deliver(List::ERRORS, error);
 }
 
 // ---------------------------------------------------------------------------------------------
 // Delivery
 
-void TesralMessageDispatcher::EnterDelivery() {
-    ++t_deliveryDepth;
-    std::lock_guard<std::mutex> lock(m_mutex);
-    ++m_activeDeliveries;
-}
-
-void TesralMessageDispatcher::LeaveDelivery() {
-    --t_deliveryDepth;
-    std::lock_guard<std::mutex> lock(m_mutex);
-    --m_activeDeliveries;
-    // Under the lock: once it is released, a waiting destructor may free the dispatcher.
-    m_progress.notify_all();
-}
-
-void TesralMessageDispatcher::DeliverToMessageListeners(TesralMessage& message) {
-    Deliver(ListenerList::MESSAGES, message);
-}
-
-void TesralMessageDispatcher::DeliverToErrorListeners(TesralMessage& message) {
-    Deliver(ListenerList::ERRORS, message);
-}
-
-void TesralMessageDispatcher::Deliver(ListenerList list, TesralMessage& message) {
-    Delivery delivery{std::this_thread::get_id(), list, {}, nullptr};
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        delivery.pending = ListFor(list);
-        m_deliveries.push_back(&delivery);
-    }
-    struct Unlist {
-        TesralMessageDispatcher& dispatcher;
-        Delivery& delivery;
-        ~Unlist() {
-            std::lock_guard<std::mutex> lock(dispatcher.m_mutex);
-            auto& all = dispatcher.m_deliveries;
-            all.erase(std::find(all.begin(), all.end(), &delivery));
-            dispatcher.m_progress.notify_all();
+void TesralMessageDispatcher::HandleEvent(EventData& event) {
+    // Nothing may leave this function: it is called from the service library's C frames.
+    try {
+        std::unique_ptr<TesralMessage> message(
+            api::MessageUtil::CreateMessageByType(event.type.c_str()));
+        if (!message) {
+            Diagnostics::Debug("dropped an event of type \"" + event.type +
+                               "\": no message class has that type");
+            return;
         }
-    } unlist{*this, delivery};
+        api::MessageUtil::SetAppId(*message, event.appId.c_str());
+        message->SetData(event.data.c_str());
+        // Checked only when someone will read the result: it parses the body once more.
+        if (Diagnostics::Enabled(Diagnostics::Level::WARNING) &&
+            ParsedXml(event.data.c_str()).Root("data") == nullptr) {
+            Diagnostics::Warning("the body of an event of type " + event.type + " from " +
+                                 event.appId +
+                                 " could not be read; it is delivered without its content");
+        }
 
-    for (size_t index = 0; index < delivery.pending.size(); ++index) {
-        ITesralMessageListener* listener = nullptr;
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            listener = delivery.pending[index];
-            delivery.calling = listener;
+        const std::string type = TypeOf(*message);
+        if (type == GetEndPointsMessage::TYPE) {
+            const GetEndPointsMessage& answer = static_cast<const GetEndPointsMessage&>(*message);
+            const EndPoint source = answer.GetSourceEndPoint();
+            const uint64_t count = answer.GetResultCount();
+            std::vector<EndPoint> entries(static_cast<size_t>(count));
+            if (count != 0) answer.GetResult(entries.data());
+            SetEndPoints(source, count, entries.data());
+        } else if (type == api::ErrorMessage::TYPE) {
+            m_listeners.Deliver(List::ERRORS, *message);
+        } else {
+            m_listeners.Deliver(List::MESSAGES, *message);
         }
-        if (listener == nullptr) continue;
-        try {
-            listener->HandleMessage(message);
-        } catch (...) {
-            // One failing listener does not cost the others their message.
-        }
-        std::lock_guard<std::mutex> lock(m_mutex);
-        delivery.calling = nullptr;
-        m_progress.notify_all();
+    } catch (const std::exception& error) {
+        Diagnostics::Warning("dropped an event of type " + event.type + ": " + error.what());
+    } catch (...) {
+        Diagnostics::Warning("dropped an event of type " + event.type);
     }
 }
 
@@ -386,96 +401,71 @@ void TesralMessageDispatcher::Deliver(ListenerList list, TesralMessage& message)
 // Endpoint directory
 
 void TesralMessageDispatcher::RefreshEndPoints(void (*callback)(void*), void* context) {
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_refreshPending) return;
-        // Before the request goes out: its answer may arrive before Send returns.
-        m_refreshPending = true;
-        m_refreshCallback = callback;
-        m_refreshContext = context;
+    const uint64_t token = m_directory.BeginRefresh(callback, context);
+    if (token == 0) return;
+    // A request that could not be sent gets no answer: the refresh ends at once, and the
+    // failure goes to the error listeners like that of any other send.
+    try {
+        SetUpZARNListener();
+        GetEndPointsMessage request;
+        std::string type;
+        const Status status = SendEvent(request, &type);
+        if (status.code != 0) m_directory.AbandonRefresh(token);
+        ReportSendOutcome(type, status);
+    } catch (...) {
+        m_directory.AbandonRefresh(token);
+        throw;
     }
-    SetUpZARNListener();
-    GetEndPointsMessage request;
-    Send(request);
 }
 
 void TesralMessageDispatcher::SetEndPoints(EndPoint sourceEndPoint, uint64_t count,
                                            const EndPoint* endPoints) {
     std::vector<EndPoint> entries(static_cast<size_t>(count));
     if (endPoints != nullptr) std::copy(endPoints, endPoints + count, entries.begin());
+    m_directory.Store(sourceEndPoint, std::move(entries));
+}
 
-    void (*callback)(void*) = nullptr;
-    void* context = nullptr;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_selfEndPoint = sourceEndPoint;
-        m_endPoints.swap(entries);
-        callback = m_refreshCallback;
-        context = m_refreshContext;
-        m_refreshCallback = nullptr;
-        m_refreshContext = nullptr;
-        m_refreshPending = false;
-    }
-    if (callback != nullptr) callback(context);
+std::vector<EndPoint> TesralMessageDispatcher::EndPointsSnapshot() const {
+    return m_directory.Snapshot();
 }
 
 bool TesralMessageDispatcher::IsRefreshPending() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_refreshPending;
+    return m_directory.IsRefreshPending();
 }
 
 uint64_t TesralMessageDispatcher::GetEndPointsCount() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_refreshPending ? 0 : m_endPoints.size();
+    return m_directory.CountMatches([](const EndPoint&) { return true; });
 }
 
 void TesralMessageDispatcher::GetEndPoints(EndPoint* endPoints) const {
     if (endPoints == nullptr) return;
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_refreshPending) return;
-    std::copy(m_endPoints.begin(), m_endPoints.end(), endPoints);
+    m_directory.CopyMatches([](const EndPoint&) { return true; }, endPoints);
 }
 
 EndPoint TesralMessageDispatcher::GetEndPointByIndex(uint64_t index) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_refreshPending || index >= m_endPoints.size()) return EndPoint::INVALID_ENDPOINT;
-    return m_endPoints[static_cast<size_t>(index)];
+    return m_directory.At(index);
 }
 
 EndPoint TesralMessageDispatcher::GetSelfEndPoint() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_refreshPending) return EndPoint::INVALID_ENDPOINT;
-    return m_selfEndPoint;
-}
-
-template <typename Match>
-uint64_t TesralMessageDispatcher::CountMatches(Match match) const {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_refreshPending) return 0;
-    return static_cast<uint64_t>(std::count_if(m_endPoints.begin(), m_endPoints.end(), match));
-}
-
-template <typename Match>
-void TesralMessageDispatcher::CopyMatches(Match match, EndPoint* endPoints) const {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_refreshPending) return;
-    std::copy_if(m_endPoints.begin(), m_endPoints.end(), endPoints, match);
+    return m_directory.Self();
 }
 
 uint64_t TesralMessageDispatcher::GetEndPointsByAppIdCount(const char* appId) const {
     if (appId == nullptr) return 0;
-    return CountMatches([appId](const EndPoint& entry) { return AppIdOf(entry) == appId; });
+    return m_directory.CountMatches(
+        [appId](const EndPoint& entry) { return AppIdOf(entry) == appId; });
 }
 
 void TesralMessageDispatcher::GetEndPointsByAppId(const char* appId, EndPoint* endPoints) const {
     if (appId == nullptr || endPoints == nullptr) return;
-    CopyMatches([appId](const EndPoint& entry) { return AppIdOf(entry) == appId; }, endPoints);
+    m_directory.CopyMatches([appId](const EndPoint& entry) { return AppIdOf(entry) == appId; },
+                            endPoints);
 }
 
 uint64_t TesralMessageDispatcher::GetEndPointsBySpecifierCount(const char* targetSpecifier) const {
     if (targetSpecifier == nullptr) return 0;
     const std::string name = TesralMessageCommon::GetSpecifierName(targetSpecifier);
-    return CountMatches([&name](const EndPoint& entry) {
+    return m_directory.CountMatches([&name](const EndPoint& entry) {
         return TesralMessageCommon::AppIdToSpecifier(AppIdOf(entry)) == name;
     });
 }
@@ -484,7 +474,7 @@ void TesralMessageDispatcher::GetEndPointsBySpecifier(const char* targetSpecifie
                                                       EndPoint* endPoints) const {
     if (targetSpecifier == nullptr || endPoints == nullptr) return;
     const std::string name = TesralMessageCommon::GetSpecifierName(targetSpecifier);
-    CopyMatches(
+    m_directory.CopyMatches(
         [&name](const EndPoint& entry) {
             return TesralMessageCommon::AppIdToSpecifier(AppIdOf(entry)) == name;
         },

@@ -1,10 +1,12 @@
-// The process-wide dispatcher behind ITesralMessageDispatcher, and the event listener through
-// which the service library hands it every event of the bus.
+// The process-wide dispatcher behind ITesralMessageDispatcher.
 //
-// Threads: host calls arrive on any host thread; deliveries arrive on the service library's
-// delivery thread. One mutex guards the listener lists, the endpoint directory and the refresh
-// state, and it is never held while calling out (listeners, the refresh callback, the
-// service-manager client), so a listener may call back into the dispatcher freely.
+// Threads: host calls arrive on any host thread; deliveries arrive through the process's one
+// ZARNEventListener on the service library's delivery thread. The listener lists live in a
+// ListenerRegistry and the directory in an EndPointDirectory, each with its own lock; the
+// dispatcher's own mutex guards only the registration state, the count of calls into the client
+// and the state of the send-failure report. No lock is held while calling out (listeners, the
+// refresh callback, the service-manager client), so a listener may call back into the
+// dispatcher freely.
 #ifndef TESRAL_MESSAGE_CONTROLLER_H
 #define TESRAL_MESSAGE_CONTROLLER_H
 
@@ -16,51 +18,30 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "EndPointDirectory.h"
+#include "ListenerRegistry.h"
 
 namespace orvix {
 namespace tesral {
 namespace impl {
 
-class TesralMessageDispatcher;
-
-// Registered once with the service library under ZARN_SERVICE_ID. Finished rebuilds each event
-// as a message and hands it to its dispatcher; nothing it catches ever reaches the service
-// library. Owned by the dispatcher, which deletes it only after the service library has been
-// terminated, so the dispatcher outlives every call of Finished.
-class ZARNEventListener : public zarn::servicemgr::api::IEventDataListener {
-public:
-    explicit ZARNEventListener(TesralMessageDispatcher& dispatcher);
-    ~ZARNEventListener() override;
-
-    ZARNEventListener(const ZARNEventListener&) = delete;
-    ZARNEventListener& operator=(const ZARNEventListener&) = delete;
-
-    // Runs on the delivery thread. Endpoint lists go to the directory, errors to the error
-    // listeners, every other known type to the message listeners; unknown types are dropped.
-    void Finished(zarn::servicemgr::api::EventData& event) override;
-
-private:
-    TesralMessageDispatcher& m_dispatcher;
-};
-
 // The one dispatcher of the process (see ITesralMessageDispatcher for what a host may rely on).
-// It owns the service-manager client, the event listener and the directory; it never owns a
+// It owns the service-manager client, the listener registry and the directory; it never owns a
 // listener.
 class TesralMessageDispatcher : public api::ITesralMessageDispatcher {
 public:
     // The service id of every event sent and of the one registration.
     static const std::string ZARN_SERVICE_ID;
 
-    // The body of ITesralMessageDispatcher::Create: serialised with destruction.
+    // The body of ITesralMessageDispatcher::Create.
     static api::ITesralMessageDispatcher* CreateInstance(
         const char* appId, api::ITesralMessageListener* messageListener,
         api::ITesralMessageListener* errorListener);
+    // Why the last CreateInstance on the calling thread returned null; empty after a success.
+    static std::string LastCreateFailure();
 
-    // Raises when the service library is not installed or the registration fails.
-    TesralMessageDispatcher(const char* appId, api::ITesralMessageListener* messageListener,
-                            api::ITesralMessageListener* errorListener);
     ~TesralMessageDispatcher() override;
 
     TesralMessageDispatcher(const TesralMessageDispatcher&) = delete;
@@ -90,28 +71,18 @@ public:
     void IsAppRunning(const char* targetSpecifier) const override;
     void GetAppPath(const char* targetSpecifier) const override;
 
-    // The delivery side, used by ZARNEventListener on the delivery thread.
+    // All entries of the directory as one consistent copy (empty while a refresh is pending).
+    std::vector<api::EndPoint> EndPointsSnapshot() const;
 
+    // The delivery side, called by ZARNEventListener on the delivery thread. Endpoint lists go
+    // to the directory, errors to the error listeners, every other known type to the message
+    // listeners; unknown types are dropped. Nothing leaves it.
+    void HandleEvent(zarn::servicemgr::api::EventData& event);
     // Stores an endpoint-list answer, ends a pending refresh and then calls its callback.
     void SetEndPoints(api::EndPoint sourceEndPoint, uint64_t count, const api::EndPoint* endPoints);
-    void DeliverToMessageListeners(api::TesralMessage& message);
-    void DeliverToErrorListeners(api::TesralMessage& message);
-    // Brackets one Finished call, so that destruction can wait for it to end.
-    void EnterDelivery();
-    void LeaveDelivery();
 
 private:
-    enum class ListenerList { MESSAGES, ERRORS };
     enum class Registration { NONE, IN_PROGRESS, DONE };
-
-    // One walk over a snapshot of a listener list. Another thread that removes a listener
-    // clears its entries here, and waits while `calling` is that listener.
-    struct Delivery {
-        std::thread::id thread;
-        ListenerList list;
-        std::vector<api::ITesralMessageListener*> pending;
-        api::ITesralMessageListener* calling;
-    };
 
     // Counts a call into the service-manager client; refused once destruction has begun.
     class ClientCall {
@@ -127,42 +98,42 @@ private:
         bool m_admitted;
     };
 
-    void AddListener(api::ITesralMessageListener* listener, ListenerList list);
-    void RemoveListener(api::ITesralMessageListener* listener, ListenerList list);
-    void SetUpZARNListener();
-    void Deliver(ListenerList list, api::TesralMessage& message);
-    // Refuses new client calls, waits for the running ones, terminates the client and waits
-    // for deliveries that are still running. Safe to call twice.
-    void StopTraffic();
+    // Makes the client (raises when the service library is not installed) and stores the
+    // listeners without registering: CreateInstance registers once no lock is held.
+    TesralMessageDispatcher(const char* appId, api::ITesralMessageListener* messageListener,
+                            api::ITesralMessageListener* errorListener);
 
-    std::vector<api::ITesralMessageListener*>& ListFor(ListenerList list);
-    template <typename Match>
-    uint64_t CountMatches(Match match) const;
-    template <typename Match>
-    void CopyMatches(Match match, api::EndPoint* endPoints) const;
+    void AddListener(api::ITesralMessageListener* listener, ListenerRegistry::List list);
+    void RemoveListener(api::ITesralMessageListener* listener, ListenerRegistry::List list);
+    void SetUpZARNListener();
+    // Hands the message to the client; the status of a call refused during destruction is 0.
+    zarn::servicemgr::api::Status SendEvent(const api::TesralMessage& message,
+                                            std::string* type) const;
+    // A failed send reaches the error listeners as an ErrorMessage, once while the same
+    // failure lasts; a success ends the failure.
+    void ReportSendOutcome(const std::string& type,
+                           const zarn::servicemgr::api::Status& status) const;
+    // Refuses new client calls, waits for the running ones, lets the client go and waits for
+    // deliveries that are still running. Safe to call twice.
+    void StopTraffic();
 
     static TesralMessageDispatcher* s_instance;
 
     std::unique_ptr<zarn::servicemgr::api::IServiceManagerAPI> m_serviceManager;
-    std::unique_ptr<ZARNEventListener> m_eventListener;
-    std::vector<api::ITesralMessageListener*> m_messageListeners;
-    std::vector<api::ITesralMessageListener*> m_errorListeners;
-    std::string m_appId;
-    std::vector<api::EndPoint> m_endPoints;
-    api::EndPoint m_selfEndPoint;
-    bool m_refreshPending;
-    void (*m_refreshCallback)(void*);
-    void* m_refreshContext;
+    const std::string m_appId;
+    mutable ListenerRegistry m_listeners;
+    EndPointDirectory m_directory;
 
-    // Guards every field above except m_serviceManager and m_appId, which do not change while
-    // traffic runs, and everything below.
+    // Guards everything below.
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_progress;
-    std::vector<Delivery*> m_deliveries;
-    uint64_t m_activeDeliveries;
     mutable uint64_t m_activeClientCalls;
     bool m_stopping;
     Registration m_registration;
+    // The send failure being reported: its code, and how many more sends failed alike since.
+    mutable bool m_sendFailing;
+    mutable int32_t m_sendFailureCode;
+    mutable uint64_t m_sendFailuresQuiet;
 };
 
 }  // namespace impl

@@ -1,5 +1,8 @@
 # The dispatcher: creation, listeners, sending, incoming events, the endpoint directory and the
 # application queries.
 list(APPEND TESRAL_SOURCES
+  ${PROJECT_SOURCE_DIR}/Source/EndPointDirectory.cpp
+  ${PROJECT_SOURCE_DIR}/Source/ListenerRegistry.cpp
+  ${PROJECT_SOURCE_DIR}/Source/ZARNEventListener.cpp
   ${PROJECT_SOURCE_DIR}/Source/TesralMessageController.cpp
 )

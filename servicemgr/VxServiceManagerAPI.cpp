@@ -7,6 +7,8 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "Diagnostics.h"
+
 #ifndef TESRAL_SERVICE_MANAGER_LIBRARY_PATH
 #error "TESRAL_SERVICE_MANAGER_LIBRARY_PATH must be set by the build"
 #endif
@@ -25,9 +27,42 @@ namespace {
 // by any object stay valid for the rest of the process, and a failed opening is final.
 std::once_flag g_openOnce;
 void* g_handle = nullptr;
+// Written once, inside the opening; read only after it.
+std::string g_openFailure;
+
+// Client objects alive in the process: the session is terminated only with the last of them.
+std::atomic<int> g_liveClients{0};
+std::atomic<uint64_t> g_sessionsEnded{0};
+
+using orvix::tesral::impl::Diagnostics;
 
 void OpenLibrary() {
-    g_handle = ::dlopen(GetLibraryPath().c_str(), RTLD_LAZY | RTLD_LOCAL);
+    const std::string path = GetLibraryPath();
+    g_handle = ::dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL);
+    if (g_handle == nullptr) {
+        const char* reason = ::dlerror();
+        g_openFailure = reason != nullptr ? reason : "unknown loader error";
+        Diagnostics::Warning("cannot open the service library " + path + ": " + g_openFailure);
+    } else {
+        Diagnostics::Debug("opened the service library " + path);
+    }
+}
+
+// Copies what the library handed out, then releases its record, also when the copy fails: the
+// record's memory is the library's, and only its Free function can return it.
+template <typename Copy, typename Free>
+void CopyThenFree(Copy copy, Free free) {
+    try {
+        copy();
+    } catch (...) {
+        try {
+            free();
+        } catch (...) {
+            // The copy's failure is the one to report.
+        }
+        throw;
+    }
+    free();
 }
 
 // The library calls back through a plain C function pointer, so the trampoline it receives has
@@ -94,11 +129,19 @@ IServiceManagerAPI* IServiceManagerAPI::Create() {
 ServiceManager::ServiceManager() : ServiceManager(static_cast<QimProductCycleInfo>(0)) {}
 
 ServiceManager::ServiceManager(QimProductCycleInfo value) : m_productCycleInfo(value) {
-    if (!isServiceManagerInstalled()) throw std::runtime_error(ZARN_NOT_INSTALLED);
+    if (!isServiceManagerInstalled()) {
+        Diagnostics::Warning("the service library is not installed at " + GetLibraryPath());
+        throw std::runtime_error(ZARN_NOT_INSTALLED);
+    }
+    ++g_liveClients;
 }
 
 ServiceManager::~ServiceManager() {
-    DoTerminate();
+    if (--g_liveClients == 0) {
+        DoTerminate();
+    } else {
+        Diagnostics::Debug("a service-manager client went away; the session stays for the others");
+    }
 }
 
 ServiceManager* ServiceManager::Create(QimProductCycleInfo value) {
@@ -111,6 +154,15 @@ ServiceManager* ServiceManager::Create() {
 
 void ServiceManager::SetProductCycleInfo(QimProductCycleInfo value) {
     m_productCycleInfo = value;
+}
+
+std::string ServiceManager::OpenFailure() {
+    std::call_once(g_openOnce, OpenLibrary);
+    return g_openFailure;
+}
+
+uint64_t ServiceManager::SessionsEnded() {
+    return g_sessionsEnded.load();
 }
 
 void* ServiceManager::Resolve(const char* name) {
@@ -175,7 +227,11 @@ UpdateExtensionsData ServiceManager::CheckForUpdates(std::string text1, std::str
 }
 
 void ServiceManager::Terminate() {
-    DoTerminate();
+    if (g_liveClients.load() == 1) {
+        DoTerminate();
+    } else {
+        Diagnostics::Debug("Terminate ignored: other service-manager clients of this process are alive");
+    }
 }
 
 Status ServiceManager::StorePreference(const std::string& text1, const std::string& text2,
@@ -267,7 +323,9 @@ void ServiceManager::DoTerminate() {
     // Looked up on every call and never cached: termination is rare, and an older library
     // without it simply has nothing to terminate.
     auto terminate = reinterpret_cast<Terminate2_t>(Resolve("Terminate2"));
-    if (terminate != nullptr) terminate();
+    if (terminate == nullptr) return;
+    terminate();
+    ++g_sessionsEnded;
 }
 
 void ServiceManager::DoFreeStatusData(Status_* record) {
@@ -303,54 +361,69 @@ std::string ServiceManager::CopyResultString(const char* text) {
 
 Status ServiceManager::CopyStatus(Status_* record) {
     Status status;
-    status.code = record->code;
-    status.message = CopyResultString(record->message);
-    DoFreeStatusData(record);
+    CopyThenFree(
+        [&] {
+            status.code = record->code;
+            status.message = CopyResultString(record->message);
+        },
+        [&] { DoFreeStatusData(record); });
     return status;
 }
 
 void ServiceManager::CopyEventData(EventData& event, EventData_* record) {
-    event.type = CopyResultString(record->type);
-    event.scope = record->scope;
-    event.appId = CopyResultString(record->appId);
-    event.auxText1 = CopyResultString(record->auxText1);
-    event.data = CopyResultString(record->data);
-    event.auxNumber = record->auxNumber;
-    event.auxText2 = CopyResultString(record->auxText2);
-    DoFreeEventData(record);
+    CopyThenFree(
+        [&] {
+            event.type = CopyResultString(record->type);
+            event.scope = record->scope;
+            event.appId = CopyResultString(record->appId);
+            event.auxText1 = CopyResultString(record->auxText1);
+            event.data = CopyResultString(record->data);
+            event.auxNumber = record->auxNumber;
+            event.auxText2 = CopyResultString(record->auxText2);
+        },
+        [&] { DoFreeEventData(record); });
     if (record->fatalError != 0) throw std::runtime_error(FATAL_ERROR);
 }
 
 UserInfo ServiceManager::CopyUserInfo(UserInfo_& record) {
     UserInfo info;
-    info.text1 = CopyResultString(record.text1);
-    info.text2 = CopyResultString(record.text2);
-    info.text3 = CopyResultString(record.text3);
-    info.flag1 = record.flag1;
-    info.flag2 = record.flag2;
-    info.number = record.number;
-    info.text4 = CopyResultString(record.text4);
-    DoFreeUserInfo(&record);
+    CopyThenFree(
+        [&] {
+            info.text1 = CopyResultString(record.text1);
+            info.text2 = CopyResultString(record.text2);
+            info.text3 = CopyResultString(record.text3);
+            info.flag1 = record.flag1;
+            info.flag2 = record.flag2;
+            info.number = record.number;
+            info.text4 = CopyResultString(record.text4);
+        },
+        [&] { DoFreeUserInfo(&record); });
     if (record.fatalError != 0) throw std::runtime_error(FATAL_ERROR);
     return info;
 }
 
 PeltoCallResult ServiceManager::CopyPeltoCallResult(PeltoCallResult_& record) {
     PeltoCallResult result;
-    result.text1 = CopyResultString(record.text1);
-    result.number = record.number;
-    result.text2 = CopyResultString(record.text2);
-    DoFreePeltoCall(&record);
+    CopyThenFree(
+        [&] {
+            result.text1 = CopyResultString(record.text1);
+            result.number = record.number;
+            result.text2 = CopyResultString(record.text2);
+        },
+        [&] { DoFreePeltoCall(&record); });
     if (record.fatalError != 0) throw std::runtime_error(FATAL_ERROR);
     return result;
 }
 
 UpdateExtensionsData ServiceManager::CopyUpdateExtensionsData(UpdateExtensionsData_& record) {
     UpdateExtensionsData result;
-    result.text1 = CopyResultString(record.text1);
-    result.number = record.number;
-    result.text2 = CopyResultString(record.text2);
-    DoFreeUpdateExtensionsData(&record);
+    CopyThenFree(
+        [&] {
+            result.text1 = CopyResultString(record.text1);
+            result.number = record.number;
+            result.text2 = CopyResultString(record.text2);
+        },
+        [&] { DoFreeUpdateExtensionsData(&record); });
     return result;
 }
 
@@ -364,8 +437,12 @@ void ServiceManager::EventDataCallback(void* context, EventData_* record) {
         // A null listener can only come from a faulty registration; the record is released
         // and the event dropped.
         if (context != nullptr) static_cast<IEventDataListener*>(context)->Finished(event);
+    } catch (const std::exception& error) {
+        // The event has already been destroyed by the unwinding.
+        Diagnostics::Warning(std::string("dropped an event of the service library: ") +
+                             error.what());
     } catch (...) {
-        // The event has already been destroyed by the unwinding; nothing is reported.
+        Diagnostics::Warning("dropped an event of the service library");
     }
 }
 

@@ -76,7 +76,9 @@ public:
 };
 
 // The client interface. Objects are made by Create and owned by the caller, who deletes them
-// through this interface; deleting one terminates the library's session. Any thread may call;
+// through this interface. The library's session is process-wide: deleting the last live client
+// object of the process terminates it ("Terminate2"), and Terminate does so only when it is
+// called on the one live object, so that no client ends another's deliveries. Any thread may call;
 // the operations run on the caller's thread. Failures leave as std::runtime_error: a function
 // missing from the library (or a library that could not be opened) gives the resolve error
 // naming it, a record that the library marks fatal gives FATAL_ERROR. A nonzero status code is
@@ -144,6 +146,12 @@ public:
 
     // Opens the library on first use (once per process) and looks the name up; null when absent.
     static void* Resolve(const char* name);
+    // Why the library could not be opened (the loader's message); empty when it was opened or
+    // has not been tried yet.
+    static std::string OpenFailure();
+    // How many times this process has terminated the library's session; registrations made
+    // before the latest termination no longer receive anything.
+    static uint64_t SessionsEnded();
     // Fills the cache or raises "ZARN Lib resolve error. Function not found:  " and the name.
     template <typename F>
     static F Resolve(const char* name, std::atomic<F>& cache);
