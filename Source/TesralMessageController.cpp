@@ -273,7 +273,8 @@ void TesralMessageDispatcher::SetUpZARNListener() {
     ZARNEventListener::Instance().Attach(this);
     ClientCall call(*this);
     if (!call.Admitted()) return;
-    const Status status = ZARNEventListener::Instance().Register(*m_serviceManager, ZARN_SERVICE_ID);
+    const Status status =
+        ZARNEventListener::Instance().Register(*m_serviceManager, ZARN_SERVICE_ID);
     if (status.code != 0) {
         Diagnostics::Warning("the service library did not confirm the registration for events: " +
                              status.message + " (code " + std::to_string(status.code) + ")");
@@ -327,10 +328,10 @@ void TesralMessageDispatcher::ReportSendOutcome(const std::string& type,
         return;
     }
 
-    const std::string reason = status.message.empty() ? "the service library gave no reason"
-                                                      : status.message;
-    const std::string text = "could not send " + type + ": " + reason + " (code " +
-                             std::to_string(status.code) + ")";
+    const std::string reason =
+        status.message.empty() ? "the service library gave no reason" : status.message;
+    const std::string text =
+        "could not send " + type + ": " + reason + " (code " + std::to_string(status.code) + ")";
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (m_sendFailing && m_sendFailureCode == status.code) {

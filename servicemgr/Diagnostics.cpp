@@ -40,8 +40,8 @@ void Diagnostics::Debug(const std::string& text) {
 void Diagnostics::Write(const char* label, const std::string& text) {
     // A diagnostic must never be the reason an operation fails.
     try {
-        const std::string line = "tesral[" + std::to_string(::getpid()) + "] " + label + ": " +
-                                 text + "\n";
+        const std::string line =
+            "tesral[" + std::to_string(::getpid()) + "] " + label + ": " + text + "\n";
         std::lock_guard<std::mutex> lock(g_writeMutex);
         std::fputs(line.c_str(), stderr);
         std::fflush(stderr);

@@ -230,7 +230,8 @@ void ServiceManager::Terminate() {
     if (g_liveClients.load() == 1) {
         DoTerminate();
     } else {
-        Diagnostics::Debug("Terminate ignored: other service-manager clients of this process are alive");
+        Diagnostics::Debug(
+            "Terminate ignored: other service-manager clients of this process are alive");
     }
 }
 

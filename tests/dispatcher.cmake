@@ -1,3 +1,12 @@
+# The dispatcher's parts on their own, without a service library; threaded, so they run under
+# ThreadSanitizer too.
+add_executable(dispatcher_unit_tests
+  ${CMAKE_CURRENT_SOURCE_DIR}/dispatcher/ListenerRegistryTest.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/dispatcher/EndPointDirectoryTest.cpp)
+target_link_libraries(dispatcher_unit_tests PRIVATE TesralMessageObjects GTest::gtest_main
+                                                    Threads::Threads)
+gtest_discover_tests(dispatcher_unit_tests PROPERTIES LABELS threads DISCOVERY_TIMEOUT 60)
+
 # The dispatcher tests: the public interface of the shared library against a loopback stand-in
 # for the service library, which the client opens at its relative library path from each test's
 # working directory. All of them also run under ThreadSanitizer (label "threads").
@@ -39,7 +48,8 @@ tesral_dispatcher_test_target(tesral_dispatcher_tests
   ${CMAKE_CURRENT_SOURCE_DIR}/dispatcher/SendTest.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/dispatcher/RoutingTest.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/dispatcher/DirectoryTest.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/dispatcher/ThreadingTest.cpp)
+  ${CMAKE_CURRENT_SOURCE_DIR}/dispatcher/ThreadingTest.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/dispatcher/FailureTest.cpp)
 # One process per test: the dispatcher and the opened library are process-wide.
 gtest_discover_tests(tesral_dispatcher_tests
   WORKING_DIRECTORY ${DISPATCHER_WORK_DIR}

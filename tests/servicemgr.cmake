@@ -11,7 +11,8 @@ cmake_path(GET TESRAL_SERVICE_MANAGER_LIBRARY PARENT_PATH smlib_parent)
 cmake_path(GET TESRAL_SERVICE_MANAGER_LIBRARY FILENAME smlib_name)
 set(smlib_root ${CMAKE_CURRENT_BINARY_DIR}/servicemgr)
 
-add_executable(servicemgr_tests ${CMAKE_CURRENT_SOURCE_DIR}/servicemgr/ServiceManagerTest.cpp)
+add_executable(servicemgr_tests ${CMAKE_CURRENT_SOURCE_DIR}/servicemgr/ServiceManagerTest.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/servicemgr/FailingAllocation.cpp)
 target_include_directories(servicemgr_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/servicemgr)
 target_compile_definitions(servicemgr_tests
   PRIVATE "SERVICEMGR_TEST_LIBRARY_PATH=\"${TESRAL_SERVICE_MANAGER_LIBRARY}\"")

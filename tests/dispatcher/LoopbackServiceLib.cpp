@@ -51,6 +51,9 @@ size_t g_delivered = 0;
 size_t g_freed = 0;
 int g_inFlight = 0;
 bool g_loopback = false;
+int32_t g_dispatchCode = 0;
+Text g_dispatchMessage;
+Text g_registerType, g_registerData;
 // Deliveries running on this thread; Terminate2 called from a callback must not wait for them.
 thread_local int t_depth = 0;
 
@@ -110,6 +113,10 @@ void Reset() {
     g_terminates = 0;
     g_delivered = 0;
     g_freed = 0;
+    g_dispatchCode = 0;
+    g_dispatchMessage.Assign(nullptr);
+    g_registerType.Assign(nullptr);
+    g_registerData.Assign(nullptr);
 }
 
 size_t RegistrationCount() {
@@ -180,6 +187,18 @@ void SetLoopback(int on) {
     g_loopback = on != 0;
 }
 
+void SetDispatchStatus(int32_t code, const char* message) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_dispatchCode = code;
+    g_dispatchMessage.Assign(message);
+}
+
+void SetDeliveryOnRegister(const char* type, const char* data) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_registerType.Assign(type);
+    g_registerData.Assign(data);
+}
+
 const LoopbackControl g_control = {
     Reset,
     RegistrationCount,
@@ -193,6 +212,8 @@ const LoopbackControl g_control = {
     DeliveredRecords,
     FreedRecords,
     SetLoopback,
+    SetDispatchStatus,
+    SetDeliveryOnRegister,
 };
 
 }  // namespace
@@ -201,17 +222,31 @@ LOOPBACK_EXPORT const LoopbackControl* loopback_control() {
     return &g_control;
 }
 
+#ifndef LOOPBACK_WITHOUT_REGISTRATION
 LOOPBACK_EXPORT void RegisterForEvents(const char* serviceId, EventCallbackControl_ control,
                                        Status_* status) {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    g_registrations.push_back(Registration{serviceId != nullptr ? serviceId : "", control, true});
-    g_registeredIds.emplace_back();
-    g_registeredIds.back().Assign(serviceId);
-    if (status != nullptr) {
-        status->code = 0;
-        status->message = nullptr;
+    LoopbackEvent early{};
+    std::string type, data;
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        g_registrations.push_back(
+            Registration{serviceId != nullptr ? serviceId : "", control, true});
+        g_registeredIds.emplace_back();
+        g_registeredIds.back().Assign(serviceId);
+        if (status != nullptr) {
+            status->code = 0;
+            status->message = nullptr;
+        }
+        if (!g_registerType.set) return;
+        type = g_registerType.value;
+        data = g_registerData.value;
     }
+    early.type = type.c_str();
+    early.appId = "PEER";
+    early.data = data.c_str();
+    DeliverRecord(serviceId, &early);
 }
+#endif
 
 LOOPBACK_EXPORT void DispatchEvent(const char* serviceId, EventData_* record, Status_* status) {
     bool loopback = false;
@@ -232,8 +267,8 @@ LOOPBACK_EXPORT void DispatchEvent(const char* serviceId, EventData_* record, St
         }
         loopback = g_loopback;
         if (status != nullptr) {
-            status->code = 0;
-            status->message = nullptr;
+            status->code = g_dispatchCode;
+            status->message = Duplicate(g_dispatchMessage.Get());
         }
     }
     if (loopback && record != nullptr) {

@@ -30,7 +30,8 @@ struct LoopbackEvent {
 };
 
 struct LoopbackControl {
-    // Forgets the recorded registrations, events and counters; live registrations stay.
+    // Forgets the recorded registrations, events and counters and restores the default
+    // replies; live registrations stay.
     void (*reset)();
     // RegisterForEvents calls since the last reset, and the service id of call `index`
     // (null beyond the count).
@@ -54,6 +55,12 @@ struct LoopbackControl {
     size_t (*freedRecords)();
     // Loopback mode, off after loading.
     void (*setLoopback)(int on);
+    // The status that DispatchEvent reports from now on (code 0 and a null message after
+    // loading); a null message is reported as null.
+    void (*setDispatchStatus)(int32_t code, const char* message);
+    // When set, RegisterForEvents delivers this event to the new registration before it
+    // returns, on the registering thread; null type clears it.
+    void (*setDeliveryOnRegister)(const char* type, const char* data);
 };
 
 typedef const LoopbackControl* (*loopback_control_t)();

@@ -5,13 +5,17 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "FailingAllocation.h"
 #include "ServiceLibDouble.h"
 #include "VxServiceManagerAPI.h"
 
@@ -342,6 +346,48 @@ TEST_F(FullLibrary, TerminateCallsTerminate2EachTimeAndDestructionOnceMore) {
     EXPECT_EQ(lib.Calls("Terminate2"), 2);
     client.reset();
     EXPECT_EQ(lib.Calls("Terminate2"), 3);
+}
+
+TEST_F(FullLibrary, OnlyTheLastLiveClientTerminatesTheSession) {
+    std::unique_ptr<IServiceManagerAPI> other(ServiceManager::Create());
+    other->Terminate();
+    other.reset();
+    EXPECT_EQ(lib.Calls("Terminate2"), 0);
+    client->Terminate();
+    EXPECT_EQ(lib.Calls("Terminate2"), 1);
+    client.reset();
+    EXPECT_EQ(lib.Calls("Terminate2"), 2);
+}
+
+TEST_F(FullLibrary, ARecordIsReleasedAlsoWhenItsCopyRunsOutOfMemory) {
+    const std::string longText(700, 'x');
+    struct Case {
+        const char* name;
+        std::function<void()> call;
+    };
+    RecordingListener listener;
+    client->RegisterForEvents("svc", &listener);
+    std::string a = "a", b = "b", c = "c";
+    const std::vector<Case> cases = {
+        {"Login", [&] { client->Login(a, b, c, false); }},
+        {"StorePreference", [&] { client->StorePreference("app", "key", "value", false); }},
+        {"GetPreference", [&] { client->GetPreference("app", "key", a, false); }},
+    };
+    lib.SetMessage(longText.c_str());
+    for (const Case& entry : cases) {
+        SCOPED_TRACE(entry.name);
+        FailAllocationsOfSize(longText.size() + 1);
+        EXPECT_THROW(entry.call(), std::bad_alloc);
+        FailAllocationsOfSize(0);
+    }
+    // A delivered event whose copy fails is dropped at the callback, its record released.
+    FailAllocationsOfSize(longText.size() + 1);
+    const int delivered = lib.Deliver("t", 0, "app", "", longText.c_str(), 0, "", 0);
+    FailAllocationsOfSize(0);
+    EXPECT_EQ(delivered, 1);
+    EXPECT_TRUE(listener.events.empty());
+    EXPECT_EQ(lib.Released("FreeEventData"), 1);
+    lib.ExpectAllReleasedOnce();
 }
 
 TEST_F(FullLibrary, TheTypedLookupRaisesForAMissingNameAndLeavesTheCacheEmpty) {

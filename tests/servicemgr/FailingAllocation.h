@@ -1,0 +1,12 @@
+// Replaces the global operator new of the test program so that a test can make one chosen
+// allocation fail: while a size is set, every allocation of exactly that many bytes raises
+// std::bad_alloc. A text of a length nothing else uses picks out the one copy under test.
+#ifndef TESRAL_TESTS_FAILING_ALLOCATION_H
+#define TESRAL_TESTS_FAILING_ALLOCATION_H
+
+#include <cstddef>
+
+// 0 lets every allocation succeed again.
+void FailAllocationsOfSize(std::size_t size);
+
+#endif  // TESRAL_TESTS_FAILING_ALLOCATION_H
