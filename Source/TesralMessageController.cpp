@@ -151,7 +151,7 @@ api::ITesralMessageDispatcher* TesralMessageDispatcher::CreateInstance(
     return nullptr;
 }
 
-std::string TesralMessageDispatcher::LastCreateFailure() {
+std::string TesralMessageDispatcher::LastFailureReason() {
     return t_createFailure;
 }
 
@@ -273,8 +273,14 @@ void TesralMessageDispatcher::SetUpZARNListener() {
     ZARNEventListener::Instance().Attach(this);
     ClientCall call(*this);
     if (!call.Admitted()) return;
-    const Status status =
-        ZARNEventListener::Instance().Register(*m_serviceManager, ZARN_SERVICE_ID);
+    Status status;
+    try {
+        status = ZARNEventListener::Instance().Register(*m_serviceManager, ZARN_SERVICE_ID);
+    } catch (const std::exception& error) {
+        t_createFailure = CreateFailureReason(error.what());
+        Diagnostics::Warning("cannot register for events: " + t_createFailure);
+        throw;
+    }
     if (status.code != 0) {
         Diagnostics::Warning("the service library did not confirm the registration for events: " +
                              status.message + " (code " + std::to_string(status.code) + ")");

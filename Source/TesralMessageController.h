@@ -39,8 +39,9 @@ public:
     static api::ITesralMessageDispatcher* CreateInstance(
         const char* appId, api::ITesralMessageListener* messageListener,
         api::ITesralMessageListener* errorListener);
-    // Why the last CreateInstance on the calling thread returned null; empty after a success.
-    static std::string LastCreateFailure();
+    // Why the last CreateInstance on the calling thread returned null, or why a registration
+    // for events raised on this thread since; empty after a successful creation.
+    static std::string LastFailureReason();
 
     ~TesralMessageDispatcher() override;
 

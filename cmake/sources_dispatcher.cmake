@@ -6,3 +6,8 @@ list(APPEND TESRAL_SOURCES
   ${PROJECT_SOURCE_DIR}/Source/ZARNEventListener.cpp
   ${PROJECT_SOURCE_DIR}/Source/TesralMessageController.cpp
 )
+# The parts of the C++ layer (TesralMessageLib.hpp) that live in the library.
+list(APPEND TESRAL_SOURCES
+  ${PROJECT_SOURCE_DIR}/Source/CppLayer.cpp
+  ${PROJECT_SOURCE_DIR}/Source/QueuedListener.cpp
+)
