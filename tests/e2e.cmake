@@ -35,3 +35,21 @@ tesral_launcher_work_dir(e2e_tests ${TESRAL_E2E_WORK_DIR})
 gtest_discover_tests(e2e_tests
   PROPERTIES LABELS e2e TIMEOUT 180
   DISCOVERY_TIMEOUT 60)
+
+# The GLib main-loop example host, end to end on a private bus.
+if(TARGET glib_host)
+  add_executable(e2e_glib_example_tests
+    ${CMAKE_CURRENT_SOURCE_DIR}/e2e/ChildProcess.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/e2e/PrivateBus.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/e2e/GlibExampleTest.cpp)
+  target_link_libraries(e2e_glib_example_tests PRIVATE GTest::gtest_main
+                                                       PkgConfig::TESRAL_E2E_SYSTEMD)
+  target_compile_definitions(e2e_glib_example_tests PRIVATE
+    "TESRAL_E2E_GLIB_HOST=\"$<TARGET_FILE:glib_host>\""
+    "TESRAL_E2E_SESSION_CONF=\"${PROJECT_BINARY_DIR}/zarn/dbus/session.conf\""
+    "TESRAL_E2E_WORK_DIR=\"${TESRAL_E2E_WORK_DIR}\"")
+  add_dependencies(e2e_glib_example_tests glib_host)
+  tesral_launcher_work_dir(e2e_glib_example_tests ${TESRAL_E2E_WORK_DIR})
+  gtest_discover_tests(e2e_glib_example_tests PROPERTIES LABELS e2e TIMEOUT 180
+    DISCOVERY_TIMEOUT 60)
+endif()
