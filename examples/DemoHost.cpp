@@ -4,36 +4,27 @@
 #include <cstdio>
 #include <thread>
 
-using namespace orvix::tesral::api;
-
 namespace tesral_demo {
 
 DemoHost::DemoHost(const std::string& appId, const std::string& name)
     : m_appId(appId), m_name(name) {}
 
 int DemoHost::Run() {
-    m_dispatcher = ITesralMessageDispatcher::Create(m_appId.c_str(), this, this);
-    if (!m_dispatcher) {
-        Say("cannot reach the service library; is it built and installed?");
+    try {
+        m_dispatcher.reset(new tesral::Dispatcher(
+            m_appId, [this](tesral::TesralMessage& message) { Receive(message); },
+            [this](tesral::ErrorMessage& error) {
+                Say("the bus reported an error: " +
+                    tesral::Text(error, &tesral::ErrorMessage::GetErrorSize,
+                                 &tesral::ErrorMessage::GetError));
+            }));
+    } catch (const tesral::Error& error) {
+        Say(error.what());
         return 1;
     }
     int code = Converse();
-    delete m_dispatcher;
-    m_dispatcher = nullptr;
+    m_dispatcher.reset();
     return code;
-}
-
-void DemoHost::HandleMessage(TesralMessage& message) {
-    if (auto* error = dynamic_cast<ErrorMessage*>(&message)) {
-        Say("the bus reported an error: " +
-            Text([&] { return error->GetErrorSize(); }, [&](char* b) { error->GetError(b); }));
-    } else {
-        Receive(message);
-    }
-}
-
-std::string DemoHost::IdOf(const EndPoint& endPoint) {
-    return Text([&] { return endPoint.GetIdSize(); }, [&](char* b) { endPoint.GetId(b); });
 }
 
 void DemoHost::Say(const std::string& line) {
@@ -63,17 +54,14 @@ bool DemoHost::WaitFor(const std::vector<std::string>& steps) {
     });
 }
 
-void DemoHost::OnRefreshed(void* self) {
-    static_cast<DemoHost*>(self)->Done("refresh");
-}
-
-bool DemoHost::FindPeer(const std::function<std::vector<EndPoint>()>& lookup, EndPoint* peer) {
+bool DemoHost::FindPeer(const std::function<std::vector<tesral::EndPoint>()>& lookup,
+                        tesral::EndPoint* peer) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
     while (std::chrono::steady_clock::now() < deadline) {
         Forget("refresh");
-        m_dispatcher->RefreshEndPoints(&DemoHost::OnRefreshed, this);
+        m_dispatcher->RefreshEndPoints([this] { Done("refresh"); });
         if (!WaitFor({"refresh"})) continue;
-        std::vector<EndPoint> found = lookup();
+        std::vector<tesral::EndPoint> found = lookup();
         if (!found.empty()) {
             *peer = found.front();
             return true;

@@ -7,25 +7,24 @@
 #define TESRAL_EXAMPLES_DEMO_HOST_H
 
 #include <condition_variable>
-#include <cstddef>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "TesralMessageLib.h"
+#include "TesralMessageLib.hpp"
 
 namespace tesral_demo {
 
-class DemoHost : public orvix::tesral::api::ITesralMessageListener {
+class DemoHost {
 public:
+    virtual ~DemoHost() = default;
+
     // Creates the dispatcher as `appId`, converses and deletes the dispatcher; returns the exit
     // code of the program.
     int Run();
-
-    // Reports the errors the bus sends; every other message goes to Receive.
-    void HandleMessage(orvix::tesral::api::TesralMessage& message) final;
 
 protected:
     // The message types the two demos exchange: quibbet's greeting to everyone, its note to kebolt
@@ -37,11 +36,12 @@ protected:
     // `name` labels this host's lines of the transcript.
     DemoHost(const std::string& appId, const std::string& name);
 
-    virtual void Receive(orvix::tesral::api::TesralMessage& message) = 0;
+    // Every message that no request of the demo took; errors are printed by DemoHost.
+    virtual void Receive(tesral::TesralMessage& message) = 0;
     virtual int Converse() = 0;
 
     // Valid while Converse runs.
-    orvix::tesral::api::ITesralMessageDispatcher& Dispatcher() const { return *m_dispatcher; }
+    tesral::Dispatcher& Dispatcher() const { return *m_dispatcher; }
 
     // Prints one line of the transcript; lines of both threads never mix.
     void Say(const std::string& line);
@@ -50,25 +50,28 @@ protected:
     bool WaitFor(const std::vector<std::string>& steps);
     // Refreshes the endpoint directory until `lookup` finds the peer in it, for up to 15 s;
     // `lookup` reads the directory and returns what it found there.
-    bool FindPeer(const std::function<std::vector<orvix::tesral::api::EndPoint>()>& lookup,
-                  orvix::tesral::api::EndPoint* peer);
-
-    // A text that the library hands out as size and fill calls.
-    template <typename Size, typename Fill>
-    static std::string Text(Size size, Fill fill) {
-        std::vector<char> buffer(static_cast<size_t>(size()) + 1, '\0');
-        fill(buffer.data());
-        return std::string(buffer.data());
+    bool FindPeer(const std::function<std::vector<tesral::EndPoint>()>& lookup,
+                  tesral::EndPoint* peer);
+    // Says the answer of a request, or that none came, and marks `step` done when one came.
+    template <typename Answer>
+    tesral::Dispatcher::Reply<Answer> Report(const std::string& step,
+                                             std::function<std::string(const Answer&)> describe) {
+        return [this, step, describe](std::unique_ptr<Answer> answer) {
+            if (!answer) {
+                Say("no answer for " + step);
+                return;
+            }
+            Say(describe(*answer));
+            Done(step);
+        };
     }
-    static std::string IdOf(const orvix::tesral::api::EndPoint& endPoint);
 
 private:
-    static void OnRefreshed(void* self);
     void Forget(const std::string& step);
 
     std::string m_appId;
     std::string m_name;
-    orvix::tesral::api::ITesralMessageDispatcher* m_dispatcher = nullptr;
+    std::unique_ptr<tesral::Dispatcher> m_dispatcher;
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::set<std::string> m_done;

@@ -7,11 +7,10 @@
 #include <vector>
 
 #include "DemoHost.h"
-#include "TesralMessageLib.h"
-
-using namespace orvix::tesral::api;
 
 namespace {
+
+using tesral::EndPoint;
 
 // Receives on the delivery thread; the main thread waits for the steps it needs and does the
 // sending.
@@ -20,38 +19,24 @@ public:
     KeboltDemo() : DemoHost("KEBO", "kebolt") {}
 
 private:
-    void Receive(TesralMessage& message) override {
-        std::string type =
-            Text([&] { return message.GetTypeSize(); }, [&](char* b) { message.GetType(b); });
-        std::string from =
-            Text([&] { return message.GetAppIdSize(); }, [&](char* b) { message.GetAppId(b); });
-        if (auto* host = dynamic_cast<HostMessage*>(&message)) {
+    void Receive(tesral::TesralMessage& message) override {
+        const std::string type = tesral::Type(message);
+        const std::string from = tesral::AppId(message);
+        if (auto* host = dynamic_cast<tesral::HostMessage*>(&message)) {
             if (type == HELLO) {
-                Say("host message from " + from + ": \"" +
-                    Text([&] { return host->GetPayloadSize(); },
-                         [&](char* b) { host->GetPayload(b); }) +
-                    "\"");
+                Say("host message from " + from + ": \"" + tesral::Payload(*host) + "\"");
                 Done("hello");
             }
-        } else if (auto* suite = dynamic_cast<SuiteMessage*>(&message)) {
+        } else if (auto* suite = dynamic_cast<tesral::SuiteMessage*>(&message)) {
             if (type == NOTE) {
-                Say("suite message from " + IdOf(suite->GetSource()) + " (" + from + "): \"" +
-                    Text([&] { return suite->GetPayloadSize(); },
-                         [&](char* b) { suite->GetPayload(b); }) +
-                    "\"");
+                Say("suite message from " + tesral::Id(suite->GetSource()) + " (" + from + "): \"" +
+                    tesral::Payload(*suite) + "\"");
                 {
                     std::lock_guard<std::mutex> lock(m_noteMutex);
                     m_noteSource = suite->GetSource();
                 }
                 Done("note");
             }
-        } else if (auto* running = dynamic_cast<IsAppRunningMessage*>(&message)) {
-            Say("is quibbet running? " + std::string(running->GetResult() ? "yes" : "no"));
-            Done("running");
-        } else if (auto* path = dynamic_cast<GetAppPathMessage*>(&message)) {
-            Say("kebolt is installed at " +
-                Text([&] { return path->GetResultSize(); }, [&](char* b) { path->GetResult(b); }));
-            Done("path");
         }
     }
 
@@ -60,30 +45,42 @@ private:
         EndPoint quibbet;
         if (!FindPeer(
                 [&] {
-                    // A target specifier finds every application id of that application.
-                    std::vector<EndPoint> found(static_cast<size_t>(
-                        Dispatcher().GetEndPointsBySpecifierCount("quibbet-2.1")));
-                    if (!found.empty()) {
-                        Dispatcher().GetEndPointsBySpecifier("quibbet-2.1", found.data());
-                    }
+                    // A target specifier finds every application id of that application. The
+                    // directory changes only with the answers this host asks for, so the count
+                    // and the copy see the same one.
+                    auto& raw = Dispatcher().Raw();
+                    std::vector<EndPoint> found(
+                        static_cast<size_t>(raw.GetEndPointsBySpecifierCount("quibbet-2.1")));
+                    if (!found.empty()) raw.GetEndPointsBySpecifier("quibbet-2.1", found.data());
                     return found;
                 },
                 &quibbet)) {
             Say("quibbet did not show up");
             return 1;
         }
-        Say("found quibbet at endpoint " + IdOf(quibbet));
+        Say("found quibbet at endpoint " + tesral::Id(quibbet));
 
-        Dispatcher().IsAppRunning("quibbet-2.1");
-        Dispatcher().GetAppPath("kebolt-1.0");
+        Dispatcher().IsAppRunning("quibbet-2.1",
+                                  Report<tesral::IsAppRunningMessage>(
+                                      "running", [](const tesral::IsAppRunningMessage& a) {
+                                          return std::string("is quibbet running? ") +
+                                                 (a.GetResult() ? "yes" : "no");
+                                      }));
+        Dispatcher().GetAppPath(
+            "kebolt-1.0",
+            Report<tesral::GetAppPathMessage>("path", [](const tesral::GetAppPathMessage& a) {
+                return "kebolt is installed at " +
+                       tesral::Text(a, &tesral::GetAppPathMessage::GetResultSize,
+                                    &tesral::GetAppPathMessage::GetResult);
+            }));
         if (!WaitFor({"running", "path", "hello", "note"})) {
             Say("quibbet's messages did not all come");
             return 1;
         }
 
-        SuiteMessage reply(REPLY);
+        tesral::SuiteMessage reply(REPLY);
         reply.SetPayload("got your note, quibbet; kebolt here");
-        reply.SetSource(Dispatcher().GetSelfEndPoint());
+        reply.SetSource(Dispatcher().Raw().GetSelfEndPoint());
         {
             std::lock_guard<std::mutex> lock(m_noteMutex);
             reply.SetDestination(m_noteSource);

@@ -6,11 +6,10 @@
 #include <vector>
 
 #include "DemoHost.h"
-#include "TesralMessageLib.h"
-
-using namespace orvix::tesral::api;
 
 namespace {
+
+using tesral::EndPoint;
 
 // Receives on the delivery thread; the main thread waits for the steps it needs.
 class QuibbetDemo : public tesral_demo::DemoHost {
@@ -18,27 +17,12 @@ public:
     QuibbetDemo() : DemoHost("QUIB", "quibbet") {}
 
 private:
-    void Receive(TesralMessage& message) override {
-        std::string type =
-            Text([&] { return message.GetTypeSize(); }, [&](char* b) { message.GetType(b); });
-        if (auto* suite = dynamic_cast<SuiteMessage*>(&message)) {
-            if (type == REPLY) {
-                Say("suite message from " + IdOf(suite->GetSource()) + ": \"" +
-                    Text([&] { return suite->GetPayloadSize(); },
-                         [&](char* b) { suite->GetPayload(b); }) +
-                    "\"");
-                Done("reply");
-            }
-        } else if (auto* running = dynamic_cast<IsAppRunningMessage*>(&message)) {
-            Say("is kebolt running? " + std::string(running->GetResult() ? "yes" : "no"));
-            Done("running");
-        } else if (auto* installed = dynamic_cast<IsAppInstalledMessage*>(&message)) {
-            Say("is zuntaro installed? " + std::string(installed->GetResult() ? "yes" : "no"));
-            Done("installed");
-        } else if (auto* path = dynamic_cast<GetAppPathMessage*>(&message)) {
-            Say("quibbet is installed at " +
-                Text([&] { return path->GetResultSize(); }, [&](char* b) { path->GetResult(b); }));
-            Done("path");
+    void Receive(tesral::TesralMessage& message) override {
+        auto* suite = dynamic_cast<tesral::SuiteMessage*>(&message);
+        if (suite != nullptr && tesral::Type(*suite) == REPLY) {
+            Say("suite message from " + tesral::Id(suite->GetSource()) + ": \"" +
+                tesral::Payload(*suite) + "\"");
+            Done("reply");
         }
     }
 
@@ -47,34 +31,50 @@ private:
         EndPoint kebolt;
         if (!FindPeer(
                 [&] {
-                    // Answers come only when asked for, so the directory stays as it is now.
-                    std::vector<EndPoint> found(
-                        static_cast<size_t>(Dispatcher().GetEndPointsByAppIdCount("KEBO")));
-                    if (!found.empty()) Dispatcher().GetEndPointsByAppId("KEBO", found.data());
+                    std::vector<EndPoint> found;
+                    for (const EndPoint& entry : Dispatcher().EndPoints()) {
+                        if (tesral::AppId(entry) == "KEBO") found.push_back(entry);
+                    }
                     return found;
                 },
                 &kebolt)) {
             Say("kebolt did not show up");
             return 1;
         }
-        Say("found kebolt at endpoint " + IdOf(kebolt) + "; I am " +
-            IdOf(Dispatcher().GetSelfEndPoint()));
+        const EndPoint self = Dispatcher().Raw().GetSelfEndPoint();
+        Say("found kebolt at endpoint " + tesral::Id(kebolt) + "; I am " + tesral::Id(self));
 
-        HostMessage hello(HELLO);
+        tesral::HostMessage hello(HELLO);
         hello.SetPayload("hello from quibbet");
         Dispatcher().Send(hello);
         Say("sent a host message to everyone: \"hello from quibbet\"");
 
-        SuiteMessage note(NOTE);
+        tesral::SuiteMessage note(NOTE);
         note.SetPayload("this note is for kebolt only");
-        note.SetSource(Dispatcher().GetSelfEndPoint());
+        note.SetSource(self);
         note.SetDestination(kebolt);
         Dispatcher().Send(note);
-        Say("sent a suite message to " + IdOf(kebolt) + " alone");
+        Say("sent a suite message to " + tesral::Id(kebolt) + " alone");
 
-        Dispatcher().IsAppRunning("kebolt-1.0");
-        Dispatcher().IsAppInstalled("zuntaro-3.0");
-        Dispatcher().GetAppPath("quibbet-2.1");
+        Dispatcher().IsAppRunning("kebolt-1.0",
+                                  Report<tesral::IsAppRunningMessage>(
+                                      "running", [](const tesral::IsAppRunningMessage& a) {
+                                          return std::string("is kebolt running? ") +
+                                                 (a.GetResult() ? "yes" : "no");
+                                      }));
+        Dispatcher().IsAppInstalled("zuntaro-3.0",
+                                    Report<tesral::IsAppInstalledMessage>(
+                                        "installed", [](const tesral::IsAppInstalledMessage& a) {
+                                            return std::string("is zuntaro installed? ") +
+                                                   (a.GetResult() ? "yes" : "no");
+                                        }));
+        Dispatcher().GetAppPath(
+            "quibbet-2.1",
+            Report<tesral::GetAppPathMessage>("path", [](const tesral::GetAppPathMessage& a) {
+                return "quibbet is installed at " +
+                       tesral::Text(a, &tesral::GetAppPathMessage::GetResultSize,
+                                    &tesral::GetAppPathMessage::GetResult);
+            }));
         if (!WaitFor({"running", "installed", "path", "reply"})) {
             Say("some answers did not come");
             return 1;
