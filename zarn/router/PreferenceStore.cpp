@@ -1,5 +1,6 @@
 #include "PreferenceStore.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/file.h>
@@ -9,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace zarn {
@@ -124,10 +126,20 @@ std::string Serialize(const std::map<std::pair<std::string, std::string>, std::s
     return text;
 }
 
+// Temporary files of this store are named "<file>.new-<pid>-<n>"; anything of that form in the
+// directory, found while the lock is held, belongs to a writer that died.
+const char TEMPORARY_INFIX[] = ".new-";
+
+struct DirCloser {
+    void operator()(DIR* dir) const { closedir(dir); }
+};
+
 }  // namespace
 
 PreferenceStore::PreferenceStore(std::string filePath)
-    : m_filePath(std::move(filePath)), m_dirPath(DirectoryOf(m_filePath)) {}
+    : m_filePath(std::move(filePath)),
+      m_dirPath(DirectoryOf(m_filePath)),
+      m_fileName(m_filePath.substr(m_filePath.rfind('/') + 1)) {}
 
 std::string PreferenceStore::DefaultFilePath() {
     const char* configHome = std::getenv("XDG_CONFIG_HOME");
@@ -137,8 +149,45 @@ std::string PreferenceStore::DefaultFilePath() {
     return base + "/zarn/preferences";
 }
 
-PreferenceStore::Code PreferenceStore::Load(Entries& entries, std::string& message) const {
+bool PreferenceStore::FileIdentity::operator==(const FileIdentity& other) const {
+    return exists == other.exists && device == other.device && inode == other.inode &&
+           size == other.size && modified.tv_sec == other.modified.tv_sec &&
+           modified.tv_nsec == other.modified.tv_nsec;
+}
+
+PreferenceStore::FileIdentity PreferenceStore::IdentityOf(const struct stat& status) {
+    FileIdentity identity;
+    identity.exists = true;
+    identity.device = status.st_dev;
+    identity.inode = status.st_ino;
+    identity.size = status.st_size;
+    identity.modified = status.st_mtim;
+    return identity;
+}
+
+PreferenceStore::Code PreferenceStore::Refresh(std::string& message) {
+    FileIdentity current;
+    struct stat status;
+    if (stat(m_filePath.c_str(), &status) == 0) {
+        current = IdentityOf(status);
+    } else if (errno != ENOENT) {
+        message = std::string("cannot read the preferences file: ") + std::strerror(errno);
+        return STORAGE_ERROR;
+    }
+    if (m_loaded && current == m_identity) {
+        return OK;
+    }
+    m_loaded = false;
+    Code code = Load(m_entries, m_identity, message);
+    // A file that cannot be read is read again next time: it may have been repaired.
+    m_loaded = code == OK;
+    return code;
+}
+
+PreferenceStore::Code PreferenceStore::Load(Entries& entries, FileIdentity& identity,
+                                            std::string& message) const {
     entries.clear();
+    identity = FileIdentity();
     FileDescriptor fd(open(m_filePath.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.Get() < 0) {
         if (errno == ENOENT) {
@@ -147,7 +196,18 @@ PreferenceStore::Code PreferenceStore::Load(Entries& entries, std::string& messa
         message = std::string("cannot read the preferences file: ") + std::strerror(errno);
         return STORAGE_ERROR;
     }
+    // The identity of what is read, not of what the path named a moment ago.
+    struct stat status;
+    if (fstat(fd.Get(), &status) != 0) {
+        message = std::string("cannot read the preferences file: ") + std::strerror(errno);
+        return STORAGE_ERROR;
+    }
+    if (static_cast<size_t>(status.st_size) > MAX_FILE_SIZE + sizeof(FILE_HEADER)) {
+        message = "the preferences file is too large";
+        return STORAGE_ERROR;
+    }
     std::string text;
+    text.reserve(static_cast<size_t>(status.st_size));
     char buffer[65536];
     for (;;) {
         ssize_t n = read(fd.Get(), buffer, sizeof(buffer));
@@ -194,32 +254,94 @@ PreferenceStore::Code PreferenceStore::Load(Entries& entries, std::string& messa
             text.substr(position + lengths[0] + lengths[1], lengths[2]);
         position += total + 1;
     }
+    identity = IdentityOf(status);
     return OK;
 }
 
-PreferenceStore::Code PreferenceStore::Save(const Entries& entries, std::string& message) const {
-    std::string text = Serialize(entries);
-    std::string temporary = m_filePath + ".XXXXXX";
-    FileDescriptor fd(mkostemp(&temporary[0], O_CLOEXEC));
+int PreferenceStore::OpenTemporary(std::string& name) const {
+    name.clear();
+    int fd = open(m_dirPath.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) {
+        return fd;
+    }
+    // No unnamed files on this file system: a named one, which a kill may leave behind until
+    // the next start.
+    name = m_filePath + TEMPORARY_INFIX + "XXXXXX";
+    return mkostemp(&name[0], O_CLOEXEC);
+}
+
+PreferenceStore::Code PreferenceStore::Save(const std::string& text, std::string& message) {
+    auto failed = [&message](const char* what) {
+        message = std::string(what) + std::strerror(errno);
+        return STORAGE_ERROR;
+    };
+    std::string name;
+    FileDescriptor fd(OpenTemporary(name));
     if (fd.Get() < 0) {
-        message = std::string("cannot write the preferences file: ") + std::strerror(errno);
-        return STORAGE_ERROR;
+        return failed("cannot write the preferences file: ");
     }
-    bool ok = WriteAll(fd.Get(), text) && fsync(fd.Get()) == 0;
-    int closeResult = close(fd.Release());
-    if (!ok || closeResult != 0 || rename(temporary.c_str(), m_filePath.c_str()) != 0) {
-        message = std::string("cannot write the preferences file: ") + std::strerror(errno);
-        unlink(temporary.c_str());
-        return STORAGE_ERROR;
+    struct stat status;
+    if (!WriteAll(fd.Get(), text) || fsync(fd.Get()) != 0 || fstat(fd.Get(), &status) != 0) {
+        int error = errno;
+        if (!name.empty()) {
+            unlink(name.c_str());
+        }
+        errno = error;
+        return failed("cannot write the preferences file: ");
     }
+    if (name.empty()) {
+        // A file can replace another only through a name; it gets one just before the rename.
+        // Any file of that name is a dead writer's: every writer holds the lock.
+        name = m_filePath + TEMPORARY_INFIX + std::to_string(getpid());
+        std::string self = "/proc/self/fd/" + std::to_string(fd.Get());
+        unlink(name.c_str());
+        if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+            return failed("cannot write the preferences file: ");
+        }
+    }
+    if (close(fd.Release()) != 0 || rename(name.c_str(), m_filePath.c_str()) != 0) {
+        int error = errno;
+        unlink(name.c_str());
+        errno = error;
+        return failed("cannot write the preferences file: ");
+    }
+    // Renaming keeps the file's inode, size and modification time: what was just written is
+    // what the next read would find.
+    m_identity = IdentityOf(status);
     // The rename is durable only once the directory itself is on disk.
     FileDescriptor dir(open(m_dirPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.Get() < 0 || fsync(dir.Get()) != 0) {
-        message = std::string("cannot sync the preferences directory: ") + std::strerror(errno);
-        return STORAGE_ERROR;
+        return failed("cannot sync the preferences directory: ");
     }
     return OK;
 }
+
+namespace {
+
+// Holds the exclusive lock of the preferences file while it lives.
+class WriteLock {
+public:
+    explicit WriteLock(const std::string& path)
+        : m_fd(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600)) {
+        if (m_fd.Get() < 0) {
+            return;
+        }
+        while (flock(m_fd.Get(), LOCK_EX) != 0) {
+            if (errno != EINTR) {
+                m_locked = false;
+                return;
+            }
+        }
+        m_locked = true;
+    }
+    bool Locked() const { return m_locked; }
+
+private:
+    FileDescriptor m_fd;
+    bool m_locked = false;
+};
+
+}  // namespace
 
 PreferenceStore::Code PreferenceStore::Store(const std::string& key1, const std::string& key2,
                                              const std::string& value, std::string& message) {
@@ -233,59 +355,90 @@ PreferenceStore::Code PreferenceStore::Store(const std::string& key1, const std:
         message = std::string("cannot create the preferences directory: ") + std::strerror(errno);
         return STORAGE_ERROR;
     }
-    FileDescriptor lock(
-        open((m_filePath + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (lock.Get() < 0) {
+    WriteLock lock(m_filePath + ".lock");
+    if (!lock.Locked()) {
         message = std::string("cannot lock the preferences file: ") + std::strerror(errno);
         return STORAGE_ERROR;
     }
-    while (flock(lock.Get(), LOCK_EX) != 0) {
-        if (errno != EINTR) {
-            message = std::string("cannot lock the preferences file: ") + std::strerror(errno);
-            return STORAGE_ERROR;
-        }
-    }
-    Entries entries;
-    Code code = Load(entries, message);
+    // Under the lock: another router may have changed the file since the last read.
+    Code code = Refresh(message);
     if (code != OK) {
         return code;
     }
     auto key = std::make_pair(key1, key2);
-    auto found = entries.find(key);
-    if (value.empty()) {
-        if (found == entries.end()) {
-            return OK;
-        }
-        entries.erase(found);
-    } else {
-        if (found != entries.end() && found->second == value) {
-            return OK;
-        }
-        entries[key] = value;
-        if (Serialize(entries).size() > MAX_FILE_SIZE) {
-            message = "too many preferences stored";
-            return INVALID_ARGUMENT;
-        }
+    auto found = m_entries.find(key);
+    const bool existed = found != m_entries.end();
+    if (value.empty() ? !existed : existed && found->second == value) {
+        return OK;
     }
-    return Save(entries, message);
+    // Changed in place (the map may be large), and put back when the change cannot be saved.
+    std::string previous;
+    if (existed) {
+        previous = std::move(found->second);
+    }
+    if (value.empty()) {
+        m_entries.erase(found);
+    } else {
+        m_entries[key] = value;
+    }
+    std::string text = Serialize(m_entries);
+    if (!value.empty() && text.size() > MAX_FILE_SIZE) {
+        if (existed) {
+            m_entries[key] = std::move(previous);
+        } else {
+            m_entries.erase(key);
+        }
+        message = "too many preferences stored";
+        return INVALID_ARGUMENT;
+    }
+    code = Save(text, message);
+    if (code != OK) {
+        // What is on disk now is unknown; the next call reads it again.
+        m_loaded = false;
+    }
+    return code;
 }
 
 PreferenceStore::Code PreferenceStore::Get(const std::string& key1, const std::string& key2,
-                                           std::string& value, std::string& message) const {
+                                           std::string& value, std::string& message) {
     value.clear();
     message.clear();
-    Entries entries;
-    Code code = Load(entries, message);
+    Code code = Refresh(message);
     if (code != OK) {
         return code;
     }
-    auto found = entries.find(std::make_pair(key1, key2));
-    if (found == entries.end()) {
+    auto found = m_entries.find(std::make_pair(key1, key2));
+    if (found == m_entries.end()) {
         message = "no such preference";
         return NOT_FOUND;
     }
     value = found->second;
     return OK;
+}
+
+size_t PreferenceStore::RemoveStaleTemporaries() {
+    struct stat status;
+    if (stat(m_dirPath.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
+        return 0;
+    }
+    // Under the lock, no writer is between creating its temporary file and renaming it.
+    WriteLock lock(m_filePath + ".lock");
+    if (!lock.Locked()) {
+        return 0;
+    }
+    std::unique_ptr<DIR, DirCloser> dir(opendir(m_dirPath.c_str()));
+    if (!dir) {
+        return 0;
+    }
+    const std::string prefix = m_fileName + TEMPORARY_INFIX;
+    size_t removed = 0;
+    while (const struct dirent* entry = readdir(dir.get())) {
+        if (std::strncmp(entry->d_name, prefix.c_str(), prefix.size()) == 0 &&
+            unlinkat(dirfd(dir.get()), entry->d_name, 0) == 0) {
+            ++removed;
+        }
+    }
+    return removed;
 }
 
 }  // namespace router

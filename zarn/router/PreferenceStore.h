@@ -1,13 +1,28 @@
 // Stored preferences: one value per pair of texts, all in one file. The texts are keys inside
-// the file and never become parts of a path. Every change rewrites the file atomically
-// (temporary file in the same directory, fsync, rename, fsync of the directory) under an
-// exclusive lock, so a crash leaves either the old or the new file and two routers sharing the
-// file (two buses of one user) never lose each other's changes. Nothing is cached: every read
-// sees the file as it is. Used by the router's single event-loop thread only.
+// the file and never become parts of a path.
+//
+// Reads: the parsed file is kept in memory together with the identity of the file it came from
+// (device, inode, size, modification time); a read costs one stat, and the file is read and
+// parsed again only when that identity changed, so a change made by another router sharing the
+// file (two buses of one user) is seen by the next read.
+//
+// Writes: every change rewrites the file atomically under an exclusive lock (preferences.lock):
+// the new contents go into an unnamed temporary file in the same directory (O_TMPFILE; a named
+// one where the file system has none), which is synced, given a temporary name and renamed over
+// the file, and the directory is synced. A crash leaves either the old or the new file, and two
+// routers never lose each other's changes. A kill between naming and renaming may leave the
+// temporary file; RemoveStaleTemporaries, called when the router starts, deletes such leftovers
+// under the same lock.
+//
+// Used by the router's single event-loop thread only.
 #ifndef ZARN_ROUTER_PREFERENCE_STORE_H
 #define ZARN_ROUTER_PREFERENCE_STORE_H
 
+#include <sys/stat.h>
+#include <sys/types.h>
+
 #include <cstddef>
+#include <ctime>
 #include <map>
 #include <string>
 #include <utility>
@@ -34,16 +49,40 @@ public:
                std::string& message);
     // On success value holds the stored value; a missing entry gives NOT_FOUND.
     Code Get(const std::string& key1, const std::string& key2, std::string& value,
-             std::string& message) const;
+             std::string& message);
+
+    // Deletes temporary files that an earlier writer, killed mid-write, left in the file's
+    // directory. Never creates the directory. Returns how many were removed.
+    size_t RemoveStaleTemporaries();
 
 private:
     using Entries = std::map<std::pair<std::string, std::string>, std::string>;
 
-    Code Load(Entries& entries, std::string& message) const;
-    Code Save(const Entries& entries, std::string& message) const;
+    // What identifies one version of the file on disk; absent when there is no file.
+    struct FileIdentity {
+        bool exists = false;
+        dev_t device = 0;
+        ino_t inode = 0;
+        off_t size = 0;
+        struct timespec modified = {0, 0};
+        bool operator==(const FileIdentity& other) const;
+    };
+
+    static FileIdentity IdentityOf(const struct stat& status);
+    // Brings m_entries up to date with the file, reading it only when its identity changed.
+    Code Refresh(std::string& message);
+    Code Load(Entries& entries, FileIdentity& identity, std::string& message) const;
+    Code Save(const std::string& text, std::string& message);
+    // Opens the file that Save fills: unnamed when possible. `name` is empty for an unnamed one.
+    int OpenTemporary(std::string& name) const;
 
     std::string m_filePath;
     std::string m_dirPath;
+    std::string m_fileName;
+    // The file as last read or written, and which version of it that was.
+    Entries m_entries;
+    FileIdentity m_identity;
+    bool m_loaded = false;
 };
 
 }  // namespace router
