@@ -10,6 +10,7 @@ add_executable(router_tests
   ${CMAKE_CURRENT_SOURCE_DIR}/router/PreferenceStoreTest.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/router/RequestAnswererTest.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/router/RouterInterfaceTest.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/router/RouterLogTest.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/router/RoutingTableTest.cpp)
 target_link_libraries(router_tests PRIVATE ZarnRouterObjects TesralMessageObjects GTest::gtest_main)
 target_compile_definitions(router_tests PRIVATE

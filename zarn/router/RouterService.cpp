@@ -80,6 +80,42 @@ int RouterService::Start() {
 }
 
 int RouterService::Handle(Method method, sd_bus_message* m, sd_bus_error* error) {
+    int r = Serve(method, m, error);
+    try {
+        Report(m, r, error);
+        if (m_onActivity) {
+            m_onActivity();
+        }
+    } catch (...) {
+        // Only the log line is lost.
+    }
+    return r;
+}
+
+void RouterService::Report(sd_bus_message* m, int r, const sd_bus_error* error) {
+    if (m_log == nullptr || r >= 0) {
+        return;
+    }
+    // Names only: the method, the caller's unique name and the error; never an argument.
+    const char* member = sd_bus_message_get_member(m);
+    const char* sender = sd_bus_message_get_sender(m);
+    std::string line = std::string(member != nullptr ? member : "a call") + " from " +
+                       (sender != nullptr ? sender : "an unknown caller");
+    bool failed = r == -ENOMEM ||
+                  (sd_bus_error_is_set(error) && sd_bus_error_has_name(error, SD_BUS_ERROR_FAILED));
+    if (sd_bus_error_is_set(error)) {
+        line += ": " + std::string(error->name);
+        if (error->message != nullptr) {
+            line += std::string(" (") + error->message + ")";
+        }
+    } else {
+        line += std::string(": ") + std::strerror(-r);
+    }
+    m_log->Write(failed ? RouterLog::Kind::FAILURE : RouterLog::Kind::REFUSED,
+                 (failed ? "failed " : "refused ") + line);
+}
+
+int RouterService::Serve(Method method, sd_bus_message* m, sd_bus_error* error) {
     // The bus library is C: no exception may travel through it.
     try {
         int r = CheckCaller(m, error);
@@ -153,6 +189,9 @@ int RouterService::OnNameOwnerChanged(sd_bus_message* m, void* userdata, sd_bus_
             std::string endPointId(name);
             self->m_participants.RemoveConnection(endPointId);
             self->m_checkedCallers.erase(endPointId);
+            if (self->m_onActivity) {
+                self->m_onActivity();
+            }
         } catch (...) {
             // Out of memory for one name: the entry stays until the next change of that name.
         }
@@ -350,7 +389,15 @@ int RouterService::StorePreference(sd_bus_message* m, sd_bus_error*) {
     }
     std::string message;
     PreferenceStore::Code code = m_preferences.Store(key1, key2, value, message);
+    ReportStorage("StorePreference", code, message);
     return ReplyStatus(m, code, message.c_str());
+}
+
+void RouterService::ReportStorage(const char* method, int code, const std::string& message) {
+    // The store's messages say what went wrong with the file, never what was stored.
+    if (m_log != nullptr && code == PreferenceStore::STORAGE_ERROR) {
+        m_log->Write(RouterLog::Kind::FAILURE, std::string(method) + " failed: " + message);
+    }
 }
 
 int RouterService::GetPreference(sd_bus_message* m, sd_bus_error*) {
@@ -364,6 +411,7 @@ int RouterService::GetPreference(sd_bus_message* m, sd_bus_error*) {
     std::string value;
     std::string message;
     PreferenceStore::Code code = m_preferences.Get(key1, key2, value, message);
+    ReportStorage("GetPreference", code, message);
     return ReplyStatus(m, code, code == PreferenceStore::OK ? value.c_str() : message.c_str());
 }
 

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <unordered_set>
 
@@ -18,6 +19,7 @@
 #include "ParticipantTable.h"
 #include "PreferenceStore.h"
 #include "RequestAnswerer.h"
+#include "RouterLog.h"
 
 namespace zarn {
 namespace router {
@@ -63,7 +65,16 @@ public:
     // Called by the object table for each method call; never lets an exception out.
     int Handle(Method method, sd_bus_message* m, sd_bus_error* error);
 
+    // For the idle exit: told of every call and of every connection that leaves.
+    void OnActivity(std::function<void()> callback) { m_onActivity = std::move(callback); }
+    // No participant and no log-in held: nothing would be lost if the router went away.
+    bool IsQuiet() const { return m_participants.Size() == 0 && !m_loggedIn; }
+    // Where refused calls and failures are reported; none when null.
+    void SetLog(RouterLog* log) { m_log = log; }
+
 private:
+    int Serve(Method method, sd_bus_message* m, sd_bus_error* error);
+    void Report(sd_bus_message* m, int r, const sd_bus_error* error);
     int CheckCaller(sd_bus_message* m, sd_bus_error* error);
     int Register(sd_bus_message* m, sd_bus_error* error);
     int Unregister(sd_bus_message* m, sd_bus_error* error);
@@ -74,6 +85,7 @@ private:
     int NotAvailable(sd_bus_message* m, sd_bus_error* error);
     int StorePreference(sd_bus_message* m, sd_bus_error* error);
     int GetPreference(sd_bus_message* m, sd_bus_error* error);
+    void ReportStorage(const char* method, int code, const std::string& message);
 
     static int OnNameOwnerChanged(sd_bus_message* m, void* userdata, sd_bus_error* error);
 
@@ -101,6 +113,8 @@ private:
     // The log-in lives here only: just the user text, never the other texts of a log-in.
     bool m_loggedIn;
     std::string m_user;
+    std::function<void()> m_onActivity;
+    RouterLog* m_log = nullptr;
 };
 
 }  // namespace router
