@@ -24,12 +24,16 @@ add_executable(e2e_tests
   ${CMAKE_CURRENT_SOURCE_DIR}/e2e/PrivateBus.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/e2e/BusMessagingTest.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/e2e/BusApplicationsTest.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/e2e/BusRouterTest.cpp)
+  ${CMAKE_CURRENT_SOURCE_DIR}/e2e/BusRouterTest.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/e2e/BusRouterServiceTest.cpp)
 target_link_libraries(e2e_tests PRIVATE GTest::gtest_main PkgConfig::TESRAL_E2E_SYSTEMD)
 target_compile_definitions(e2e_tests PRIVATE
   "TESRAL_E2E_HOST_PROGRAM=\"$<TARGET_FILE:tesral_test_host>\""
   "TESRAL_E2E_SESSION_CONF=\"${PROJECT_BINARY_DIR}/zarn/dbus/session.conf\""
-  "TESRAL_E2E_WORK_DIR=\"${TESRAL_E2E_WORK_DIR}\"")
+  "TESRAL_E2E_WORK_DIR=\"${TESRAL_E2E_WORK_DIR}\""
+  "TESRAL_E2E_ROUTER_PROGRAM=\"$<TARGET_FILE:zarn-router>\""
+  "TESRAL_E2E_ROUTER_UNIT=\"${PROJECT_BINARY_DIR}/zarn/dbus/systemd/zarn-router.service\""
+  "TESRAL_E2E_ROUTER_ACTIVATION=\"${PROJECT_BINARY_DIR}/zarn/dbus/services/com.orvix.zarn.Router.service\"")
 add_dependencies(e2e_tests tesral_test_host)
 tesral_launcher_work_dir(e2e_tests ${TESRAL_E2E_WORK_DIR})
 gtest_discover_tests(e2e_tests

@@ -21,7 +21,7 @@ namespace tesral_e2e {
 
 void BusSession::SetUp() {
     try {
-        m_bus = std::make_unique<PrivateBus>(TESRAL_E2E_SESSION_CONF);
+        m_bus = std::make_unique<PrivateBus>(TESRAL_E2E_SESSION_CONF, RouterExec());
     } catch (const std::exception& e) {
         FAIL() << e.what();
     }

@@ -31,6 +31,8 @@ protected:
 
     void SetUp() override;
     void TearDown() override;
+    // The command line the bus starts the router with; empty: the build tree's activation file.
+    virtual std::string RouterExec() const { return ""; }
 
     // Starts a test host with that application id and waits until its dispatcher exists. The
     // fixture owns it.

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 
 #include "ChildProcess.h"
@@ -58,7 +59,24 @@ bool ReadLine(int fd) {
 
 }  // namespace
 
-PrivateBus::PrivateBus(const std::string& sessionConf) {
+std::string PrivateBus::WithOwnRouter(const std::string& sessionConf,
+                                      const std::string& routerExec) const {
+    std::ifstream in(sessionConf);
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    size_t open = text.find("<servicedir>");
+    size_t close = text.find("</servicedir>");
+    if (open == std::string::npos || close == std::string::npos) {
+        throw std::runtime_error(sessionConf + " names no service directory");
+    }
+    std::filesystem::create_directories(Path("services"));
+    std::ofstream(Path("services/com.orvix.zarn.Router.service"))
+        << "[D-BUS Service]\nName=" << ROUTER_NAME << "\nExec=" << routerExec << "\n";
+    text.replace(open, close - open, "<servicedir>" + Path("services"));
+    std::ofstream(Path("session.conf")) << text;
+    return Path("session.conf");
+}
+
+PrivateBus::PrivateBus(const std::string& sessionConf, const std::string& routerExec) {
     char pattern[] = "/tmp/tesral-bus-XXXXXX";
     if (!mkdtemp(pattern)) throw std::runtime_error(std::string("mkdtemp: ") + strerror(errno));
     m_root = pattern;
@@ -67,6 +85,13 @@ PrivateBus::PrivateBus(const std::string& sessionConf) {
         std::filesystem::create_directories(Path(dir));
     }
     chmod(Path("runtime").c_str(), 0700);
+    std::string config = sessionConf;
+    try {
+        if (!routerExec.empty()) config = WithOwnRouter(sessionConf, routerExec);
+    } catch (const std::exception&) {
+        std::filesystem::remove_all(m_root);
+        throw;
+    }
     // A fixed address, known before the daemon starts, so that it can be in its environment.
     m_address = "unix:path=" + Path("bus");
 
@@ -76,7 +101,7 @@ PrivateBus::PrivateBus(const std::string& sessionConf) {
     options.ownProcessGroup = true;
     int ready;
     try {
-        ChildProcess daemon({"dbus-daemon", "--config-file=" + sessionConf, "--nofork",
+        ChildProcess daemon({"dbus-daemon", "--config-file=" + config, "--nofork",
                              "--address=" + m_address, "--print-address=3"},
                             Environment(), options);
         m_daemon = daemon.Pid();

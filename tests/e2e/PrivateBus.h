@@ -17,8 +17,10 @@ class PrivateBus {
 public:
     static constexpr const char* ROUTER_NAME = "com.orvix.zarn.Router";
 
-    // Throws std::runtime_error when the daemon does not start within 10 s.
-    explicit PrivateBus(const std::string& sessionConf);
+    // Throws std::runtime_error when the daemon does not start within 10 s. With routerExec,
+    // the bus activates the router by that command line (the Exec= of an activation file in
+    // the temporary directory) instead of the build tree's activation file.
+    explicit PrivateBus(const std::string& sessionConf, const std::string& routerExec = "");
     PrivateBus(const PrivateBus&) = delete;
     PrivateBus& operator=(const PrivateBus&) = delete;
     ~PrivateBus();
@@ -34,6 +36,9 @@ public:
 
 private:
     void Stop();
+    // Writes a copy of sessionConf whose service directory holds only an activation file for
+    // routerExec; returns its path.
+    std::string WithOwnRouter(const std::string& sessionConf, const std::string& routerExec) const;
 
     std::string m_root;
     std::string m_address;

@@ -7,11 +7,13 @@
 //   refresh | running <specifier> | installed <specifier> | path <specifier> | specifiers
 //   launch <specifier> <0|1> [<command line>]
 //   pref-store <text1> <text2> [<value>] | pref-get <text1> <text2>
+//   login <user> | logout
 //   raw <type> text <data> | raw <type> nest <depth> | raw <type> big <bytes>
 //   quiet | slow <ms> | count
 // Deliveries: recv-host <type> <appId> <size> <digest>, recv-suite <type> <appId> <sourceId>
 // <text>, running/installed/launch <specifier> <true|false>, path <specifier> <path>, specifiers
 // <list>, endpoints self=<ep> list=<ep>,<ep>..., error <error> | <fault>, recv-other <type>.
+// Results: pref-stored <code> [<message>], pref <code> <value>, login/logout <code>.
 #include <unistd.h>
 
 #include <atomic>
@@ -233,12 +235,21 @@ private:
             in >> text1 >> text2;
             if (command == "pref-store") {
                 Status status = Client().StorePreference(text1, text2, Rest(line, 3), false);
-                Print("pref-stored " + std::to_string(status.code));
+                Print("pref-stored " + std::to_string(status.code) +
+                      (status.message.empty() ? "" : " " + status.message));
             } else {
                 std::string value;
                 Status status = Client().GetPreference(text1, text2, value, false);
                 Print("pref " + std::to_string(status.code) + " " + value);
             }
+            return true;
+        }
+        if (command == "login" || command == "logout") {
+            std::string user, none;
+            in >> user;
+            Status status = command == "login" ? Client().Login(user, none, none, false)
+                                               : Client().Logout(user, false);
+            Print(command + " " + std::to_string(status.code));
             return true;
         }
         if (command == "raw") {

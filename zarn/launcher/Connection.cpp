@@ -191,10 +191,13 @@ Outcome Connection::FromError(int r, const sd_bus_error* error) {
         error != nullptr && sd_bus_error_is_set(error) && !StartsWith(error->name, "System.Error.");
     if (fromPeer) {
         const char* name = error->name;
+        // The router had the call and went quiet or away before answering.
+        if (sd_bus_error_has_name(error, SD_BUS_ERROR_NO_REPLY) ||
+            sd_bus_error_has_name(error, SD_BUS_ERROR_TIMEOUT)) {
+            return Outcome(Outcome::NO_ANSWER, "the router did not answer in time");
+        }
         if (sd_bus_error_has_name(error, SD_BUS_ERROR_SERVICE_UNKNOWN) ||
             sd_bus_error_has_name(error, SD_BUS_ERROR_NAME_HAS_NO_OWNER) ||
-            sd_bus_error_has_name(error, SD_BUS_ERROR_NO_REPLY) ||
-            sd_bus_error_has_name(error, SD_BUS_ERROR_TIMEOUT) ||
             sd_bus_error_has_name(error, SD_BUS_ERROR_NO_SERVER) ||
             sd_bus_error_has_name(error, SD_BUS_ERROR_DISCONNECTED) ||
             StartsWith(name, "org.freedesktop.DBus.Error.Spawn.")) {
@@ -208,7 +211,7 @@ Outcome Connection::FromError(int r, const sd_bus_error* error) {
     }
     switch (-r) {
         case ETIMEDOUT:
-            return Outcome(Outcome::ROUTER_NOT_AVAILABLE, "the router did not answer in time");
+            return Outcome(Outcome::NO_ANSWER, "the router did not answer in time");
         case ENOBUFS:
         case EMSGSIZE:
         case E2BIG:

@@ -187,7 +187,8 @@ Outcome Launcher::Dispatch(const char* serviceId, const EventData_& event) {
         // The router is new or not running (the call below starts it): register first, so that
         // answers to this very event reach us.
         outcome = RegisterAllLocked();
-        if (outcome.Code() == Outcome::ROUTER_NOT_AVAILABLE || outcome.Code() == Outcome::NO_BUS) {
+        if (outcome.Code() == Outcome::ROUTER_NOT_AVAILABLE || outcome.Code() == Outcome::NO_BUS ||
+            outcome.Code() == Outcome::NO_ANSWER) {
             WakeIfQueuedLocked();
             return outcome;
         }

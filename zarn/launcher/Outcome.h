@@ -19,6 +19,9 @@ public:
     static constexpr int32_t INVALID_TEXT = -4;  // a short text the bus cannot carry (not UTF-8)
     static constexpr int32_t REFUSED = -5;       // the router answered with an error
     static constexpr int32_t INTERNAL = -6;      // out of memory or an unexpected failure
+    // The call reached the router but its answer did not come in time: unlike the failures
+    // above, the call may have taken effect.
+    static constexpr int32_t NO_ANSWER = -7;
 
     Outcome() = default;
     Outcome(int32_t code, std::string message) : m_code(code), m_message(std::move(message)) {}

@@ -41,6 +41,7 @@ using zarn::launcher::RecordText;
 namespace {
 
 const Outcome OUT_OF_MEMORY(Outcome::INTERNAL, "internal failure of the service library");
+const char* const STORE_NO_ANSWER_MESSAGE = "no answer in time; the value may have been stored";
 
 void Fill(Status_& status, const Outcome& outcome) {
     status.code = outcome.Code();
@@ -259,6 +260,12 @@ void StorePreference(const char* text1, const char* text2, const char* value, bo
             return sd_bus_message_append(call, "sssb", a, b, v, AsBusBool(flag));
         },
         status);
+    // The router may store the value after the wait is over: the caller must not take this for
+    // a failure that left the old value in place.
+    if (status != nullptr && status->code == Outcome::NO_ANSWER) {
+        RecordText::Release(status->message);
+        Report(Outcome(Outcome::NO_ANSWER, STORE_NO_ANSWER_MESSAGE), status);
+    }
 }
 
 void GetPreference(const char* text1, const char* text2, bool flag, Status_* status) {

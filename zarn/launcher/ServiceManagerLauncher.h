@@ -12,7 +12,9 @@
 // library itself are negative (see zarn::launcher::Outcome): -1 no session bus, -2 router not
 // available, -3 too large for the bus, -4 a text the bus cannot carry (a text that is not UTF-8;
 // an event body travels as bytes and may hold any), -5 refused by the router, -6 internal
-// failure. Records without a status report a failure to reach the
+// failure, -7 no answer in time: the router had the call but did not answer within the wait,
+// so the call may have taken effect (StorePreference: "no answer in time; the value may have
+// been stored"). Records without a status report a failure to reach the
 // router by fatalError 1 (GetUserInfo2, GetUserInfo, PeltoCall) or number -1
 // (CheckForUpdates).
 //
@@ -43,7 +45,7 @@ ZARN_LAUNCHER_API PeltoCallResult_ PeltoCall(const char* text1, const char* text
                                              bool productCycle);
 ZARN_LAUNCHER_API void CheckForUpdates(const char* text1, const char* text2, const char* text3,
                                        UpdateExtensionsData_* result);
-// A null or empty value deletes the entry.
+// A null or empty value deletes the entry. Code -7 means the value may have been stored anyway.
 ZARN_LAUNCHER_API void StorePreference(const char* text1, const char* text2, const char* value,
                                        bool flag, Status_* status);
 // On success the value is the status message.

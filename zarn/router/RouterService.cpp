@@ -187,9 +187,11 @@ int RouterService::OnNameOwnerChanged(sd_bus_message* m, void* userdata, sd_bus_
     if (name[0] == ':' && newOwner[0] == '\0') {
         try {
             std::string endPointId(name);
-            self->m_participants.RemoveConnection(endPointId);
+            size_t removed = self->m_participants.RemoveConnection(endPointId);
             self->m_checkedCallers.erase(endPointId);
-            if (self->m_onActivity) {
+            // Only a participant's leaving counts: any connection coming and going on the bus
+            // must not keep an idle router alive.
+            if (removed > 0 && self->m_onActivity) {
                 self->m_onActivity();
             }
         } catch (...) {

@@ -1,0 +1,124 @@
+// The router as a desktop service: started by the bus through the command line of its user
+// unit, gone once idle and started again by the next call with nothing lost, and honest about
+// a store whose answer did not come in time.
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <thread>
+
+#include "BusSession.h"
+
+namespace tesral_e2e {
+namespace {
+
+// The key=value lines of a unit or activation file; comments and group lines are skipped.
+std::map<std::string, std::string> ReadKeys(const std::string& path) {
+    std::map<std::string, std::string> keys;
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+        size_t equals = line.find('=');
+        if (line.empty() || line[0] == '#' || line[0] == '[' || equals == std::string::npos) {
+            continue;
+        }
+        keys[line.substr(0, equals)] = line.substr(equals + 1);
+    }
+    return keys;
+}
+
+bool ProcessGone(pid_t pid) {
+    return kill(pid, 0) != 0 && errno == ESRCH;
+}
+
+class BusRouterUnit : public BusSession {
+protected:
+    std::string RouterExec() const override {
+        return ReadKeys(TESRAL_E2E_ROUTER_UNIT)["ExecStart"];
+    }
+};
+
+TEST_F(BusRouterUnit, TheBusStartsTheRouterByTheCommandLineOfItsUserUnit) {
+    auto unit = ReadKeys(TESRAL_E2E_ROUTER_UNIT);
+    EXPECT_EQ(unit["Type"], "dbus");
+    EXPECT_EQ(unit["BusName"], ROUTER_NAME);
+    ASSERT_FALSE(unit["ExecStart"].empty());
+    // Under systemd the bus hands the start to the unit; without it, Exec= does the same.
+    auto activation = ReadKeys(TESRAL_E2E_ROUTER_ACTIVATION);
+    EXPECT_EQ(activation["SystemdService"], "zarn-router.service");
+    EXPECT_EQ(activation["Exec"], unit["ExecStart"]);
+
+    HostProcess& kebo = StartHost("KEBO");
+    EXPECT_EQ(Refresh(kebo).entries.size(), 1u);
+    pid_t router = OwnerPid(ROUTER_NAME);
+    ASSERT_NE(router, 0);
+    EXPECT_EQ(std::filesystem::read_symlink("/proc/" + std::to_string(router) + "/exe"),
+              std::filesystem::canonical(unit["ExecStart"]));
+}
+
+class BusRouterIdle : public BusSession {
+protected:
+    std::string RouterExec() const override {
+        return std::string(TESRAL_E2E_ROUTER_PROGRAM) + " --idle-exit=1";
+    }
+};
+
+TEST_F(BusRouterIdle, AnIdleRouterExitsAndTheNextCallStartsItAgainWithNothingLost) {
+    HostProcess& kebo = StartHost("KEBO");
+    kebo.Command("pref-store kebolt colour deep blue");
+    ASSERT_EQ(kebo.Expect("pref-stored "), "pref-stored 0");
+    ASSERT_EQ(Refresh(kebo).entries.size(), 1u);
+    const pid_t first = OwnerPid(ROUTER_NAME);
+    ASSERT_NE(first, 0);
+
+    // A participant keeps the router; so does a log-in once the participant has gone.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    EXPECT_EQ(OwnerPid(ROUTER_NAME), first) << "the router left a participant";
+    kebo.Command("login someone");
+    ASSERT_EQ(kebo.Expect("login "), "login 0");
+    kebo.Command("delete");
+    kebo.Expect("deleted");
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    EXPECT_EQ(OwnerPid(ROUTER_NAME), first) << "the router dropped a log-in";
+
+    kebo.Command("logout");
+    ASSERT_EQ(kebo.Expect("logout "), "logout 0");
+    EXPECT_TRUE(WaitUntil([&] { return !NameHasOwner(ROUTER_NAME) && ProcessGone(first); }))
+        << "the idle router did not exit";
+
+    // The next call starts it again, and what was stored is still there.
+    kebo.Command("pref-get kebolt colour");
+    EXPECT_EQ(kebo.Expect("pref "), "pref 0 deep blue");
+    const pid_t second = OwnerPid(ROUTER_NAME);
+    EXPECT_NE(second, 0);
+    EXPECT_NE(second, first);
+    kebo.Command("create");
+    ASSERT_EQ(kebo.Expect("ready"), "ready");
+    EXPECT_EQ(Refresh(kebo).entries.size(), 1u);
+}
+
+using BusRouterStopped = BusSession;
+
+TEST_F(BusRouterStopped, AStoreWithoutAnAnswerInTimeSaysTheValueMayHaveBeenStored) {
+    HostProcess& kebo = StartHost("KEBO");
+    kebo.Command("pref-store kebolt size small");
+    ASSERT_EQ(kebo.Expect("pref-stored "), "pref-stored 0");
+    const pid_t router = OwnerPid(ROUTER_NAME);
+    ASSERT_NE(router, 0);
+
+    ASSERT_EQ(kill(router, SIGSTOP), 0);
+    kebo.Command("pref-store kebolt size large");
+    std::string stored = kebo.Expect("pref-stored ", std::chrono::seconds(60));
+    ASSERT_EQ(kill(router, SIGCONT), 0);
+    EXPECT_EQ(stored, "pref-stored -7 no answer in time; the value may have been stored");
+
+    // The router took the call once it ran again: the value that was "maybe" stored is.
+    kebo.Command("pref-get kebolt size");
+    EXPECT_EQ(kebo.Expect("pref "), "pref 0 large");
+}
+
+}  // namespace
+}  // namespace tesral_e2e
