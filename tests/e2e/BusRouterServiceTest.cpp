@@ -68,8 +68,12 @@ protected:
 
 TEST_F(BusRouterIdle, AnIdleRouterExitsAndTheNextCallStartsItAgainWithNothingLost) {
     HostProcess& kebo = StartHost("KEBO");
-    kebo.Command("pref-store kebolt colour deep blue");
-    ASSERT_EQ(kebo.Expect("pref-stored "), "pref-stored 0");
+    // QUIB only calls the router: without its dispatcher it is not a participant.
+    HostProcess& quib = StartHost("QUIB");
+    quib.Command("delete");
+    quib.Expect("deleted");
+    quib.Command("pref-store kebolt colour deep blue");
+    ASSERT_EQ(quib.Expect("pref-stored "), "pref-stored 0");
     ASSERT_EQ(Refresh(kebo).entries.size(), 1u);
     const pid_t first = OwnerPid(ROUTER_NAME);
     ASSERT_NE(first, 0);
@@ -77,27 +81,26 @@ TEST_F(BusRouterIdle, AnIdleRouterExitsAndTheNextCallStartsItAgainWithNothingLos
     // A participant keeps the router; so does a log-in once the participant has gone.
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));
     EXPECT_EQ(OwnerPid(ROUTER_NAME), first) << "the router left a participant";
-    kebo.Command("login someone");
-    ASSERT_EQ(kebo.Expect("login "), "login 0");
-    kebo.Command("delete");
-    kebo.Expect("deleted");
+    quib.Command("login someone");
+    ASSERT_EQ(quib.Expect("login "), "login 0");
+    ASSERT_EQ(kebo.Quit(), 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));
     EXPECT_EQ(OwnerPid(ROUTER_NAME), first) << "the router dropped a log-in";
 
-    kebo.Command("logout");
-    ASSERT_EQ(kebo.Expect("logout "), "logout 0");
+    quib.Command("logout");
+    ASSERT_EQ(quib.Expect("logout "), "logout 0");
     EXPECT_TRUE(WaitUntil([&] { return !NameHasOwner(ROUTER_NAME) && ProcessGone(first); }))
         << "the idle router did not exit";
 
     // The next call starts it again, and what was stored is still there.
-    kebo.Command("pref-get kebolt colour");
-    EXPECT_EQ(kebo.Expect("pref "), "pref 0 deep blue");
+    quib.Command("pref-get kebolt colour");
+    EXPECT_EQ(quib.Expect("pref "), "pref 0 deep blue");
     const pid_t second = OwnerPid(ROUTER_NAME);
     EXPECT_NE(second, 0);
     EXPECT_NE(second, first);
-    kebo.Command("create");
-    ASSERT_EQ(kebo.Expect("ready"), "ready");
-    EXPECT_EQ(Refresh(kebo).entries.size(), 1u);
+    quib.Command("create");
+    ASSERT_EQ(quib.Expect("ready"), "ready");
+    EXPECT_EQ(Refresh(quib).entries.size(), 1u);
 }
 
 using BusRouterStopped = BusSession;
