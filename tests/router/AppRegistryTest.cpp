@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -104,4 +105,67 @@ TEST(AppRegistry, LaunchSplitsTheCommandLineByShellRulesWithoutAShell) {
 
     EXPECT_FALSE(registry.Launch("weravane", "'unbalanced"));
     EXPECT_FALSE(registry.Launch("marquelle", ""));
+}
+
+TEST(AppRegistry, TheSpecifierKeyIsAStringListWithEscapesATrailingSeparatorAndNoBlanks) {
+    const struct {
+        const char* value;
+        std::vector<std::string> specifiers;
+    } cases[] = {
+        {"quibbet-2.1;quibbet-3;", {"quibbet-2.1", "quibbet-3"}},
+        {"kebolt-1 ; kebolt-2 ", {"kebolt-1", "kebolt-2"}},
+        {"zun\\;taro-1;", {"zun;taro-1"}},
+        {"soltane-4", {"soltane-4"}},
+        {" ; ;", {}},  // names nothing: not a suite entry
+    };
+    for (const auto& c : cases) {
+        RouterTestDir dir;
+        dir.Write("applications/app.desktop", Entry(c.value, "/bin/true"));
+        AppRegistry registry({dir.Path()});
+        EXPECT_EQ(registry.GetSpecifiers(), c.specifiers) << c.value;
+        for (const std::string& specifier : c.specifiers) {
+            EXPECT_TRUE(registry.IsInstalled(specifier)) << c.value << ": " << specifier;
+        }
+    }
+}
+
+TEST(AppRegistry, ThePathIsTryExecOrElseTheProgramAnEnvWrapperRuns) {
+    RouterTestDir dir;
+    const std::string program = dir.Write("bin/quibbet", "#!/bin/sh\n");
+    const std::string probe = dir.Write("bin/quibbet-probe", "#!/bin/sh\n");
+    ASSERT_EQ(chmod(program.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(probe.c_str(), 0700), 0);
+    const struct {
+        std::string exec, extra, path;
+    } cases[] = {
+        {program + " %U", "", program},
+        {"/usr/bin/env FOO=1 BAR=two " + program + " --flag", "", program},
+        {"env -i LANG=C -u HOME -- " + program, "", program},
+        {program, "TryExec=" + probe + "\n", probe},
+        {"/usr/bin/env FOO=1 " + program, "TryExec=" + probe + "\n", probe},
+        // A wrapper option not known here: the wrapper itself stays the answer.
+        {"/usr/bin/env --chdir=/ " + program, "", "/usr/bin/env"},
+        // The wrapped program is missing: the application is not installed.
+        {"/usr/bin/env FOO=1 " + dir.Path() + "/bin/missing", "", ""},
+    };
+    for (const auto& c : cases) {
+        dir.Write("applications/quibbet.desktop", Entry("quibbet-2", c.exec, c.extra));
+        AppRegistry registry({dir.Path()});
+        EXPECT_EQ(registry.GetAppPath("quibbet-2"), c.path) << c.exec << " " << c.extra;
+    }
+}
+
+TEST(AppRegistry, ApplicationIdsComeFromTheEntriesOfASpecifiersName) {
+    RouterTestDir dir;
+    dir.Write("applications/a.desktop",
+              Entry("quibbet-2.1", "/bin/true", "X-Tesral-AppId=QBT-X\n"));
+    dir.Write("applications/b.desktop",
+              Entry("quibbet-3;soltane-1", "/bin/true", "X-Tesral-AppId= QBT-Y \n"));
+    dir.Write("applications/c.desktop", Entry("kebolt", "/bin/true"));
+    dir.Write("applications/d.desktop",
+              Entry("quibbet-4", "/bin/true", "X-Tesral-AppId=QBT-Z\nHidden=true\n"));
+    AppRegistry registry({dir.Path()});
+    EXPECT_EQ(registry.AppIdsOf("quibbet-9"), (std::set<std::string>{"QBT-X", "QBT-Y"}));
+    EXPECT_EQ(registry.AppIdsOf("soltane"), (std::set<std::string>{"QBT-Y"}));
+    EXPECT_EQ(registry.AppIdsOf("kebolt"), std::set<std::string>());
 }

@@ -80,10 +80,20 @@ TEST_F(RequestAnswererTest, RunningMatchesApplicationIdsBySpecifierNameLikeTheDi
     participants.SetAppId(":1.4", "svc", "QUIX");  // maps to quibbet as well as QUIB does
     participants.Add(":1.6", "elsewhere");
     participants.SetAppId(":1.6", "elsewhere", "NOXE");
+    // Ids outside the built-in table belong to a specifier through the desktop entry naming them.
+    participants.Add(":1.7", "svc");
+    participants.SetAppId(":1.7", "svc", "ZUNT-APP");
+    dir.Write("applications/zuntaro.desktop",
+              "[Desktop Entry]\nType=Application\nName=Z\nExec=/bin/true\n"
+              "X-Tesral-TargetSpecifier=zuntaro-1\nX-Tesral-AppId=ZUNT-APP\n");
+    dir.Write("applications/soltane.desktop",
+              "[Desktop Entry]\nType=Application\nName=S\nExec=/bin/true\n"
+              "X-Tesral-TargetSpecifier=soltane-1\nX-Tesral-AppId=NOXE\n");
     const struct {
         const char* specifier;
         bool running;
-    } cases[] = {{"quibbet-3", true}, {"quibbet", true}, {"noxeline", false}, {"Quibbet", false}};
+    } cases[] = {{"quibbet-3", true}, {"quibbet", true},   {"noxeline", false},
+                 {"Quibbet", false},  {"zuntaro-2", true}, {"soltane-1", false}};
     for (const auto& c : cases) {
         std::string question = std::string("<data><targetSpecifier>") + c.specifier +
                                "</targetSpecifier><result>false</result></data>";

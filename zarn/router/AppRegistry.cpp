@@ -19,6 +19,7 @@ namespace fs = std::filesystem;
 using orvix::tesral::impl::TesralMessageCommon;
 
 const char* const AppRegistry::SPECIFIER_KEY = "X-Tesral-TargetSpecifier";
+const char* const AppRegistry::APP_ID_KEY = "X-Tesral-AppId";
 
 namespace {
 
@@ -83,6 +84,73 @@ bool SplitArguments(const std::string& text, std::vector<std::string>& arguments
     return true;
 }
 
+std::string Trimmed(const char* text) {
+    std::string value(text);
+    const char* blanks = " \t";
+    size_t first = value.find_first_not_of(blanks);
+    if (first == std::string::npos) {
+        return std::string();
+    }
+    return value.substr(first, value.find_last_not_of(blanks) - first + 1);
+}
+
+// The key's list items (";" separated, "\;" escaped, a trailing ";" allowed), each without
+// the blanks around it; empty items are dropped.
+std::vector<std::string> ReadList(GKeyFile* keyFile, const char* key) {
+    std::vector<std::string> items;
+    gsize length = 0;
+    GStrv_ list(
+        g_key_file_get_string_list(keyFile, G_KEY_FILE_DESKTOP_GROUP, key, &length, nullptr));
+    for (gsize i = 0; list && i < length; ++i) {
+        std::string item = Trimmed(list.get()[i]);
+        if (!item.empty()) {
+            items.push_back(std::move(item));
+        }
+    }
+    return items;
+}
+
+bool IsAssignment(const std::string& argument) {
+    size_t equals = argument.find('=');
+    if (equals == 0 || equals == std::string::npos) {
+        return false;
+    }
+    for (size_t i = 0; i < equals; ++i) {
+        char c = argument[i];
+        bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+        if (!letter && !(i > 0 && c >= '0' && c <= '9')) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The index of the program that Exec runs: past "env", its options and its NAME=value
+// assignments. -1 when an env wrapper names no program or has an option not known here.
+int ProgramIndex(const std::vector<std::string>& arguments) {
+    if (fs::path(arguments[0]).filename() != "env") {
+        return 0;
+    }
+    size_t i = 1;
+    while (i < arguments.size()) {
+        const std::string& argument = arguments[i];
+        if (argument == "-i" || argument == "-" || argument == "--ignore-environment" ||
+            argument.rfind("--unset=", 0) == 0 || IsAssignment(argument)) {
+            ++i;
+        } else if (argument == "-u" || argument == "--unset") {
+            i += 2;
+        } else if (argument == "--") {
+            ++i;
+            break;
+        } else if (argument[0] == '-') {
+            return -1;
+        } else {
+            break;
+        }
+    }
+    return i < arguments.size() ? static_cast<int>(i) : -1;
+}
+
 // Reads one desktop entry; false when it is not a usable application entry of the suite.
 // "hides" tells whether the file, usable or not, shadows entries of the same id further on.
 bool ReadEntry(const std::string& path, AppRegistry::Entry& entry, bool& hides) {
@@ -96,9 +164,8 @@ bool ReadEntry(const std::string& path, AppRegistry::Entry& entry, bool& hides) 
                                G_KEY_FILE_DESKTOP_KEY_HIDDEN, nullptr)) {
         return false;
     }
-    GString_ specifier(g_key_file_get_string(keyFile.get(), G_KEY_FILE_DESKTOP_GROUP,
-                                             AppRegistry::SPECIFIER_KEY, nullptr));
-    if (!specifier || specifier.get()[0] == '\0') {
+    std::vector<std::string> specifiers = ReadList(keyFile.get(), AppRegistry::SPECIFIER_KEY);
+    if (specifiers.empty()) {
         return false;
     }
     // GDesktopAppInfo applies the desktop's own rules: Type=Application, TryExec and the Exec
@@ -120,11 +187,31 @@ bool ReadEntry(const std::string& path, AppRegistry::Entry& entry, bool& hides) 
     if (!resolved) {
         return false;
     }
+    // Where the application lives: what TryExec names (GDesktopAppInfo has found it), else the
+    // program that an env wrapper runs, which must be there too.
+    GString_ tryExec(g_key_file_get_string(keyFile.get(), G_KEY_FILE_DESKTOP_GROUP,
+                                           G_KEY_FILE_DESKTOP_KEY_TRY_EXEC, nullptr));
+    GString_ installed;
+    if (tryExec && tryExec.get()[0] != '\0') {
+        installed.reset(g_find_program_in_path(tryExec.get()));
+    } else {
+        int program = ProgramIndex(arguments);
+        // A wrapper it cannot read past (an option it does not know) stays the answer.
+        installed.reset(program > 0 ? g_find_program_in_path(arguments[program].c_str())
+                                    : g_strdup(resolved.get()));
+    }
+    if (!installed) {
+        return false;
+    }
+    GString_ appId(g_key_file_get_string(keyFile.get(), G_KEY_FILE_DESKTOP_GROUP,
+                                         AppRegistry::APP_ID_KEY, nullptr));
     GString_ workingDir(g_key_file_get_string(keyFile.get(), G_KEY_FILE_DESKTOP_GROUP,
                                               G_KEY_FILE_DESKTOP_KEY_PATH, nullptr));
     entry.workingDir = (workingDir && workingDir.get()[0] == '/') ? workingDir.get() : "";
-    entry.specifier = specifier.get();
+    entry.specifiers = std::move(specifiers);
+    entry.appId = appId ? Trimmed(appId.get()) : "";
     entry.executable = resolved.get();
+    entry.path = installed.get();
     entry.arguments.clear();
     entry.arguments.push_back(entry.executable);
     for (size_t i = 1; i < arguments.size(); ++i) {
@@ -198,17 +285,35 @@ std::vector<AppRegistry::Entry> AppRegistry::Scan() const {
     return entries;
 }
 
+namespace {
+
+bool HasSpecifier(const AppRegistry::Entry& entry, const std::string& specifier) {
+    return std::find(entry.specifiers.begin(), entry.specifiers.end(), specifier) !=
+           entry.specifiers.end();
+}
+
+bool HasSpecifierNamed(const AppRegistry::Entry& entry, const std::string& name) {
+    for (const std::string& specifier : entry.specifiers) {
+        if (TesralMessageCommon::GetSpecifierName(specifier) == name) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
 bool AppRegistry::Find(const std::string& targetSpecifier, Entry& entry) const {
     std::vector<Entry> entries = Scan();
     for (Entry& candidate : entries) {
-        if (candidate.specifier == targetSpecifier) {
+        if (HasSpecifier(candidate, targetSpecifier)) {
             entry = std::move(candidate);
             return true;
         }
     }
     std::string name = TesralMessageCommon::GetSpecifierName(targetSpecifier);
     for (Entry& candidate : entries) {
-        if (TesralMessageCommon::GetSpecifierName(candidate.specifier) == name) {
+        if (HasSpecifierNamed(candidate, name)) {
             entry = std::move(candidate);
             return true;
         }
@@ -223,13 +328,24 @@ bool AppRegistry::IsInstalled(const std::string& targetSpecifier) const {
 
 std::string AppRegistry::GetAppPath(const std::string& targetSpecifier) const {
     Entry entry;
-    return Find(targetSpecifier, entry) ? entry.executable : std::string();
+    return Find(targetSpecifier, entry) ? entry.path : std::string();
+}
+
+std::set<std::string> AppRegistry::AppIdsOf(const std::string& targetSpecifier) const {
+    std::string name = TesralMessageCommon::GetSpecifierName(targetSpecifier);
+    std::set<std::string> appIds;
+    for (const Entry& entry : Scan()) {
+        if (!entry.appId.empty() && HasSpecifierNamed(entry, name)) {
+            appIds.insert(entry.appId);
+        }
+    }
+    return appIds;
 }
 
 std::vector<std::string> AppRegistry::GetSpecifiers() const {
     std::set<std::string> specifiers;
     for (const Entry& entry : Scan()) {
-        specifiers.insert(entry.specifier);
+        specifiers.insert(entry.specifiers.begin(), entry.specifiers.end());
     }
     return std::vector<std::string>(specifiers.begin(), specifiers.end());
 }

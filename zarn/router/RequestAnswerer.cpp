@@ -6,6 +6,7 @@
 #include <TesralMessageLib.h>
 
 #include <initializer_list>
+#include <set>
 #include <vector>
 
 namespace zarn {
@@ -192,10 +193,22 @@ RequestAnswerer::Answer RequestAnswerer::Launch(const Request& request) const {
 
 bool RequestAnswerer::IsRunning(const std::string& serviceId,
                                 const std::string& targetSpecifier) const {
-    // The same rule as the dispatcher's directory lookup by specifier.
+    // The same rule as the dispatcher's directory lookup by specifier, then the desktop
+    // entries that name the application id their program runs as.
     std::string name = TesralMessageCommon::GetSpecifierName(targetSpecifier);
-    for (const ParticipantTable::Participant* participant : m_participants.OfService(serviceId)) {
+    std::vector<const ParticipantTable::Participant*> participants =
+        m_participants.OfService(serviceId);
+    for (const ParticipantTable::Participant* participant : participants) {
         if (TesralMessageCommon::AppIdToSpecifier(participant->appId) == name) {
+            return true;
+        }
+    }
+    if (participants.empty()) {
+        return false;
+    }
+    std::set<std::string> appIds = m_registry.AppIdsOf(targetSpecifier);
+    for (const ParticipantTable::Participant* participant : participants) {
+        if (appIds.count(participant->appId) != 0) {
             return true;
         }
     }
