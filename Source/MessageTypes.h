@@ -77,8 +77,13 @@ constexpr const MessageTypeInfo* FindMessageType(std::string_view type) {
 }
 
 constexpr bool IsRequestType(std::string_view type) {
-    const MessageTypeInfo* info = FindMessageType(type);
-    return info != nullptr && info->isRequest;
+    // Without comparing addresses, which some compilers (with sanitizers) do not fold.
+    for (const MessageTypeInfo& info : MESSAGE_TYPES) {
+        if (MatchesMessageType(info, type)) {
+            return info.isRequest;
+        }
+    }
+    return false;
 }
 
 }  // namespace impl
