@@ -113,5 +113,77 @@ TEST_F(BusMessaging, AKilledHostDisappearsFromTheNextEndpointList) {
     EXPECT_EQ(std::count(after.entries.begin(), after.entries.end(), twelSelf), 0);
 }
 
+TEST_F(BusMessaging, TwentyHostsEachReceiveEveryOtherHostsStreamOnceAndInOrder) {
+    const int hosts = 20;
+    const int perHost = 200;
+    std::vector<HostProcess*> all;
+    std::vector<std::string> appIds;
+    for (int i = 0; i < hosts; ++i) {
+        appIds.push_back("H" + std::to_string(100 + i));
+        all.push_back(&StartHost(appIds.back()));
+    }
+    // Everyone subscribes before anyone sends: a broadcast reaches whoever listens right then.
+    for (HostProcess* host : all) Refresh(*host);
+    for (HostProcess* host : all) host->Command("stream " + std::to_string(perHost));
+    for (HostProcess* host : all) host->Expect("streamed", std::chrono::seconds(60));
+    for (int i = 0; i < hosts; ++i) {
+        std::string expected = "tally";
+        for (int j = 0; j < hosts; ++j) {
+            if (j != i) expected += " " + appIds[j] + "=" + std::to_string(perHost) + ":0";
+        }
+        std::string last;
+        EXPECT_TRUE(WaitUntil(
+            [&] {
+                all[i]->Command("tally");
+                last = all[i]->Expect("tally");
+                return last == expected;
+            },
+            std::chrono::seconds(30)))
+            << appIds[i] << " got " << last;
+    }
+}
+
+TEST_F(BusMessaging, ASuiteMessageClaimingAnotherHostsEndpointAsItsSourceIsNotDelivered) {
+    HostProcess& kebo = StartHost("KEBO");
+    HostProcess& quib = StartHost("QUIB");
+    std::string quibId = IdOf(Refresh(quib).self);
+    std::string keboId = IdOf(Refresh(kebo).self);
+
+    kebo.Command("send-suite-as " + quibId + " tesral.SuiteMessage.e2e.note forged " + quibId);
+    kebo.Expect("sent");
+    kebo.Command("send-suite-as " + keboId + " tesral.SuiteMessage.e2e.note own " + quibId);
+    kebo.Expect("sent");
+    EXPECT_EQ(quib.Expect("recv-suite "),
+              "recv-suite tesral.SuiteMessage.e2e.note KEBO " + keboId + " own");
+    EXPECT_FALSE(quib.Has("recv-suite")) << quib.Pending();
+}
+
+TEST_F(BusMessaging, ABodyTheBusCannotCarryIsRefusedAndTheNextMessageArrives) {
+    HostProcess& kebo = StartHost("KEBO");
+    HostProcess& quib = StartHost("QUIB");
+    Refresh(quib);
+    // One byte more than a bus array holds.
+    kebo.Command("raw tesral.HostMessage.e2e.huge big 67108865");
+    EXPECT_EQ(kebo.Expect("raw-sent ", std::chrono::seconds(30)).substr(0, 12), "raw-sent -3 ");
+    kebo.Command("send-host tesral.HostMessage.e2e.next 10");
+    EXPECT_EQ(quib.Expect("recv-host "), Received("tesral.HostMessage.e2e.next", "KEBO", 10));
+}
+
+TEST_F(BusMessaging, AForkedChildSendsOnAConnectionOfItsOwnWhileTheParentsKeepsWorking) {
+    HostProcess& kebo = StartHost("KEBO");
+    HostProcess& quib = StartHost("QUIB");
+    Refresh(quib);
+    kebo.Command("fork-send tesral.HostMessage.e2e.child");
+    EXPECT_EQ(kebo.Expect("forked "), "forked 0");
+    EXPECT_EQ(quib.Expect("recv-host ").rfind("recv-host tesral.HostMessage.e2e.child KEBO ", 0),
+              0u);
+    kebo.Command("send-host tesral.HostMessage.e2e.parent 10");
+    EXPECT_EQ(quib.Expect("recv-host "), Received("tesral.HostMessage.e2e.parent", "KEBO", 10));
+    quib.Command("send-host tesral.HostMessage.e2e.toparent 11");
+    // The child was a connection of its own, so the parent may have heard it too.
+    EXPECT_EQ(kebo.Expect("recv-host tesral.HostMessage.e2e.toparent"),
+              Received("tesral.HostMessage.e2e.toparent", "QUIB", 11));
+}
+
 }  // namespace
 }  // namespace tesral_e2e

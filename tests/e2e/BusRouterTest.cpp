@@ -1,5 +1,6 @@
 // The router's life on the bus: restarts by activation, stored preferences, garbage from
 // participants and from command-line tools, and hosts that go away while events arrive.
+#include <signal.h>
 #include <sys/wait.h>
 #include <systemd/sd-bus.h>
 
@@ -17,6 +18,9 @@ using BusRouter = BusSession;
 
 const char* const OBJECT = "/com/orvix/zarn/Router";
 const char* const INTERFACE = "com.orvix.zarn.Router1";
+const char* const PARTICIPANT_PATH = "/com/orvix/zarn/Participant";
+const char* const PARTICIPANT_INTERFACE = "com.orvix.zarn.Participant1";
+const char* const SERVICE = "com.orvix.zarn.TesralMessage";
 
 std::string Repeat(const std::string& text, int times) {
     std::string result;
@@ -60,28 +64,59 @@ TEST_F(BusRouter, APreferenceSurvivesARouterRestart) {
     }
 }
 
-TEST_F(BusRouter, AfterTheRouterIsKilledTheNextSendStartsItAndHostsReceiveAgain) {
+TEST_F(BusRouter, HostMessagesFlowWhileTheRouterIsKilledAndItComesBackKnowingEveryHost) {
     HostProcess& kebo = StartHost("KEBO");
     HostProcess& quib = StartHost("QUIB");
-    kebo.Command("send-host tesral.HostMessage.e2e.before 10");
-    EXPECT_EQ(quib.Expect("recv-host "), Received("tesral.HostMessage.e2e.before", "KEBO", 10));
+    ASSERT_TRUE(WaitUntil([&] { return Refresh(kebo).entries.size() == 2; }));
 
+    // A stream in flight while the router dies: none of it passes through the router.
+    kebo.Command("stream 20000");
     KillRouter();
-    kebo.Command("send-host tesral.HostMessage.e2e.wake 10");
-    kebo.Expect("sent");
-    EXPECT_TRUE(WaitUntil([&] { return NameHasOwner(ROUTER_NAME); }))
-        << "a send did not start the router";
+    kebo.Expect("streamed", std::chrono::seconds(60));
+    EXPECT_TRUE(WaitUntil([&] {
+        quib.Command("tally");
+        return quib.Expect("tally") == "tally KEBO=20000:0";
+    })) << "the stream did not arrive whole and in order";
 
-    // The hosts register again when they see the router's name come back; once the list shows
-    // both, every later event reaches them.
-    EXPECT_TRUE(WaitUntil([&] { return Refresh(kebo).entries.size() == 2; }))
-        << "the hosts did not register again";
-    kebo.Command("send-host tesral.HostMessage.e2e.again 64");
-    EXPECT_EQ(quib.Expect("recv-host tesral.HostMessage.e2e.again"),
-              Received("tesral.HostMessage.e2e.again", "KEBO", 64));
+    // The launchers start a new router and register again, with their application ids, so
+    // that the directory is whole without anyone sending first.
+    ASSERT_TRUE(WaitUntil([&] { return NameHasOwner(ROUTER_NAME); }));
+    EXPECT_TRUE(WaitUntil([&] {
+        Directory directory = Refresh(quib);
+        return directory.entries.size() == 2 && directory.self.find("/QUIB") != std::string::npos &&
+               (directory.entries[0].find("/KEBO") != std::string::npos ||
+                directory.entries[1].find("/KEBO") != std::string::npos);
+    })) << "the new router does not know both hosts by their application ids";
     quib.Command("send-host tesral.HostMessage.e2e.back 65");
     EXPECT_EQ(kebo.Expect("recv-host tesral.HostMessage.e2e.back"),
               Received("tesral.HostMessage.e2e.back", "QUIB", 65));
+}
+
+TEST_F(BusRouter, AStoppedRouterHoldsUpNeitherSendsOnOtherThreadsNorDeliveries) {
+    HostProcess& kebo = StartHost("KEBO");
+    HostProcess& quib = StartHost("QUIB");
+    std::string quibId = Refresh(quib).self;
+    quibId = quibId.substr(0, quibId.find('/'));
+    ASSERT_TRUE(WaitUntil([&] { return Refresh(kebo).entries.size() == 2; }));
+    pid_t router = OwnerPid(ROUTER_NAME);
+    ASSERT_EQ(kill(router, SIGSTOP), 0);
+
+    // This call waits for the router, on a thread of its own, until the router goes on.
+    kebo.Command("bg pref-store kebolt colour blue");
+    kebo.Command("send-host tesral.HostMessage.e2e.meanwhile 100");
+    kebo.Expect("sent");
+    EXPECT_EQ(quib.Expect("recv-host tesral.HostMessage.e2e.meanwhile"),
+              Received("tesral.HostMessage.e2e.meanwhile", "KEBO", 100));
+    kebo.Command("send-suite tesral.SuiteMessage.e2e.note meanwhile " + quibId);
+    EXPECT_NE(quib.Expect("recv-suite ").find(" meanwhile"), std::string::npos);
+    quib.Command("send-host tesral.HostMessage.e2e.back 7");
+    EXPECT_EQ(kebo.Expect("recv-host tesral.HostMessage.e2e.back"),
+              Received("tesral.HostMessage.e2e.back", "QUIB", 7));
+    EXPECT_FALSE(kebo.Has("pref-stored")) << "the router answered while stopped";
+
+    ASSERT_EQ(kill(router, SIGCONT), 0);
+    EXPECT_EQ(kebo.Expect("pref-stored ", std::chrono::seconds(30)), "pref-stored 0");
+    kebo.Expect("bg-done");
 }
 
 TEST_F(BusRouter, MalformedCallsGetErrorsWhileTheRouterKeepsServing) {
@@ -190,6 +225,31 @@ public:
         return result;
     }
 
+    // Subscribes to the participants' broadcast events of serviceId.
+    bool Subscribe(const char* serviceId) {
+        std::string rule = std::string("type='signal',interface='") + PARTICIPANT_INTERFACE +
+                           "',member='Event',arg0='" + serviceId + "'";
+        return sd_bus_add_match(m_bus, nullptr, rule.c_str(), nullptr, nullptr) >= 0;
+    }
+
+    // Sends one participant's Event signal to `destination` (broadcast when empty).
+    bool Emit(const std::string& destination, const char* serviceId, const char* type,
+              const char* appId, const std::string& body) {
+        sd_bus_message* signal = nullptr;
+        int r = sd_bus_message_new_signal(m_bus, &signal, PARTICIPANT_PATH, PARTICIPANT_INTERFACE,
+                                          "Event");
+        if (r >= 0 && !destination.empty()) {
+            r = sd_bus_message_set_destination(signal, destination.c_str());
+        }
+        if (r >= 0) r = sd_bus_message_append(signal, "ssiss", serviceId, type, 1, appId, "");
+        if (r >= 0) r = sd_bus_message_append_array(signal, 'y', body.data(), body.size());
+        if (r >= 0) r = sd_bus_message_append(signal, "ist", 0, "", ++m_sequence);
+        if (r >= 0) r = sd_bus_send(m_bus, signal, nullptr);
+        if (r >= 0) r = sd_bus_flush(m_bus);
+        sd_bus_message_unref(signal);
+        return r >= 0;
+    }
+
     // Waits up to 10 s for the next Event signal and returns its type and body.
     bool NextEvent(std::string& type, std::string& body) {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -198,7 +258,9 @@ public:
             int r = sd_bus_process(m_bus, &message);
             if (r < 0) return false;
             bool found = false;
-            if (message != nullptr && sd_bus_message_is_signal(message, INTERFACE, "Event")) {
+            if (message != nullptr &&
+                (sd_bus_message_is_signal(message, INTERFACE, "Event") ||
+                 sd_bus_message_is_signal(message, PARTICIPANT_INTERFACE, "Event"))) {
                 const char* serviceId = nullptr;
                 const char* eventType = nullptr;
                 int32_t scope = 0;
@@ -223,40 +285,57 @@ public:
 
 private:
     sd_bus* m_bus = nullptr;
+    uint64_t m_sequence = 0;
 };
 
-TEST_F(BusRouter, AnEventBodyTravelsAsBytesAndOneHoldingANulByteIsRefused) {
-    RawConnection receiver(Address());
-    RawConnection sender(Address());
-    ASSERT_TRUE(receiver.Open() && sender.Open());
-    const char* service = "com.orvix.zarn.TesralMessage";
-    ASSERT_EQ(receiver.Call("Register", service), "");
-
-    // Not UTF-8, and markup-like: the bus and the router must pass it on untouched.
-    const char raw[] = "\xff\xfe<data>\x80\xc3(</data>\x01";
-    const std::string bytes(raw, sizeof raw - 1);
-    EXPECT_EQ(sender.Call("Dispatch", service, "tesral.HostMessage.e2e.bytes", bytes), "");
-    std::string type, body;
-    ASSERT_TRUE(receiver.NextEvent(type, body));
-    EXPECT_EQ(type, "tesral.HostMessage.e2e.bytes");
-    EXPECT_EQ(body, bytes);
-
-    EXPECT_EQ(sender.Call("Dispatch", service, "tesral.HostMessage.e2e.nul",
-                          std::string("cut\0short", 9)),
-              SD_BUS_ERROR_INVALID_ARGS);
-    EXPECT_EQ(sender.Call("Dispatch", service, "tesral.HostMessage.e2e.after", "fine"), "");
-    ASSERT_TRUE(receiver.NextEvent(type, body));
-    EXPECT_EQ(type, "tesral.HostMessage.e2e.after") << "the refused event was forwarded";
-    EXPECT_EQ(body, "fine");
-
-    // The launcher used to refuse such a body as "not UTF-8"; now it sends it as it is.
+TEST_F(BusRouter, AnEventBodyTravelsAsBytesAndOnlyWhatAParticipantMayClaimIsDelivered) {
     HostProcess& kebo = StartHost("KEBO");
+    std::string keboId = Refresh(kebo).self;
+    keboId = keboId.substr(0, keboId.find('/'));
+    RawConnection raw(Address());
+    ASSERT_TRUE(raw.Open());
+    ASSERT_TRUE(raw.Subscribe(SERVICE));
+
+    // Not UTF-8, and markup-like: the bus and the launcher must pass it on untouched.
     const char fromHost[] = "\xff<\x80>\xfe";
     kebo.Command(std::string("raw tesral.HostMessage.e2e.launcher text ") + fromHost);
     EXPECT_EQ(kebo.Expect("raw-sent "), "raw-sent 0 ");
-    ASSERT_TRUE(receiver.NextEvent(type, body));
+    std::string type, body;
+    ASSERT_TRUE(raw.NextEvent(type, body));
     EXPECT_EQ(type, "tesral.HostMessage.e2e.launcher");
     EXPECT_EQ(body, fromHost);
+
+    // What a participant may not claim never reaches the host; each is followed by a message
+    // that does, so the host has seen the forged one by the time the next arrives.
+    struct Case {
+        const char* what;
+        const char* type;
+        const char* appId;
+        std::string body;
+    };
+    const std::string FINE =
+        "<data><payload>eA==</payload><payloadEncoding>BASE64</payloadEncoding></data>";
+    const std::string endPoints =
+        "<data><result><source><endPoint><endPointId>" + keboId +
+        "</endPointId><appId>KEBO</appId></endPoint></source><endPoints/></result></data>";
+    const Case forged[] = {
+        {"a body holding a NUL byte", "tesral.HostMessage.e2e.nul", "BYTE",
+         std::string("<data>cut\0short</data>", 22)},
+        {"the router's application id", "tesral.HostMessage.e2e.router", "zarn-router", FINE},
+        {"an answer to a request", "tesral.GetEndPoints", "BYTE", endPoints},
+        {"another participant as the source", "tesral.SuiteMessage.e2e.as", "BYTE",
+         "<data><payload>eA==</payload><source><endPoint><endPointId>" + keboId +
+             "</endPointId><appId>KEBO</appId></endPoint></source></data>"},
+    };
+    for (const Case& c : forged) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(raw.Emit(keboId, SERVICE, c.type, c.appId, c.body));
+        ASSERT_TRUE(raw.Emit(keboId, SERVICE, "tesral.HostMessage.e2e.fine", "BYTE", FINE));
+        EXPECT_EQ(kebo.Expect("recv-"),
+                  "recv-host tesral.HostMessage.e2e.fine BYTE 1 " + Digest("x", 1));
+    }
+    EXPECT_FALSE(kebo.Has("recv-")) << kebo.Pending();
+    EXPECT_FALSE(kebo.Has("endpoints")) << kebo.Pending();
 }
 
 TEST_F(BusRouter, DeletingTheDispatcherWhileEventsAreDeliveredNeitherCrashesNorLeaks) {

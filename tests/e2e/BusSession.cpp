@@ -65,8 +65,9 @@ void BusSession::KillRouter() {
     pid_t router = OwnerPid(ROUTER_NAME);
     ASSERT_NE(router, 0) << "the router is not on the bus";
     ASSERT_EQ(kill(router, SIGKILL), 0);
-    ASSERT_TRUE(WaitUntil([&] { return !NameHasOwner(ROUTER_NAME); }))
-        << "the router's name stayed on the bus";
+    // The launchers start a new router as soon as the name is lost, so it may be back already.
+    ASSERT_TRUE(WaitUntil([&] { return OwnerPid(ROUTER_NAME) != router; }))
+        << "the killed router's name stayed on the bus";
 }
 
 int BusSession::RunTool(const std::vector<std::string>& argv, std::string* output) {

@@ -49,7 +49,7 @@ protected:
     // The pid of the connection owning `name`, 0 when nobody owns it. Never activates anything.
     pid_t OwnerPid(const std::string& name) { return m_bus->OwnerPid(name); }
     bool NameHasOwner(const std::string& name) { return OwnerPid(name) != 0; }
-    // SIGKILLs the router and waits until its name has left the bus.
+    // SIGKILLs the router and waits until the killed one no longer owns its name.
     void KillRouter();
 
     // Runs a command-line tool against the private bus; returns its wait status (-1 when it did

@@ -10,10 +10,17 @@
 //   login <user> | logout
 //   raw <type> text <data> | raw <type> nest <depth> | raw <type> big <bytes>
 //   quiet | slow <ms> | count
+//   stream <count>       sends "tesral.HostMessage.e2e.seq" with payloads 0, 1, ..., count-1
+//   tally                prints what arrived of every sender's stream
+//   send-suite-as <sourceId> <type> <text> [<endpointId>...]   (claims that source)
+//   fork-send <type>     a forked child sends one host message of its own, then exits
+//   bg <command>         runs the command on a thread of its own ("bg-done" once it returns)
 // Deliveries: recv-host <type> <appId> <size> <digest>, recv-suite <type> <appId> <sourceId>
 // <text>, running/installed/launch <specifier> <true|false>, path <specifier> <path>, specifiers
-// <list>, endpoints self=<ep> list=<ep>,<ep>..., error <error> | <fault>, recv-other <type>.
+// <list>, endpoints self=<ep> list=<ep>,<ep>..., error <error> | <fault>, recv-other <type>,
+// tally <appId>=<in order>:<out of order or repeated> ... (stream messages, by sender).
 // Results: pref-stored <code> [<message>], pref <code> <value>, login/logout <code>.
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -23,6 +30,7 @@
 #include <cstring>
 #include <exception>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -42,6 +50,7 @@ using zarn::servicemgr::api::Status;
 namespace {
 
 const char* const SERVICE_ID = "com.orvix.zarn.TesralMessage";
+const char* const STREAM_TYPE = "tesral.HostMessage.e2e.seq";
 
 // Reads one text through the size-then-fill convention; sizes count the terminator.
 template <typename Size, typename Fill>
@@ -96,6 +105,8 @@ public:
     }
 
     void Shutdown() {
+        for (std::thread& thread : m_background) thread.join();
+        m_background.clear();
         delete m_dispatcher;
         m_dispatcher = nullptr;
         m_client.reset();
@@ -109,9 +120,19 @@ public:
             ReadText([&] { return message.GetAppIdSize(); }, [&](char* b) { message.GetAppId(b); });
         if (auto* host = dynamic_cast<HostMessage*>(&message)) {
             ++m_hostCount;
-            if (m_quiet) return;
             std::string payload = ReadText([&] { return host->GetPayloadSize(); },
                                            [&](char* b) { host->GetPayload(b); });
+            if (type == STREAM_TYPE) {
+                std::lock_guard<std::mutex> lock(m_tallyMutex);
+                Tally& tally = m_tallies[appId];
+                if (payload == std::to_string(tally.next)) {
+                    ++tally.next;
+                } else {
+                    ++tally.wrong;
+                }
+                return;
+            }
+            if (m_quiet) return;
             Print("recv-host " + type + " " + appId + " " + std::to_string(payload.size()) + " " +
                   tesral_e2e::Digest(payload.data(), payload.size()));
         } else if (auto* suite = dynamic_cast<SuiteMessage*>(&message)) {
@@ -149,6 +170,41 @@ public:
     }
 
 private:
+    struct Tally {
+        uint64_t next = 0;   // the next number expected: so many arrived in order
+        uint64_t wrong = 0;  // arrived out of order or again
+    };
+
+    void SendSuite(const std::string& source, std::istringstream& in) {
+        std::string type, text, id;
+        in >> type >> text;
+        std::vector<EndPoint> known(static_cast<size_t>(m_dispatcher->GetEndPointsCount()));
+        m_dispatcher->GetEndPoints(known.data());
+        std::vector<EndPoint> destinations;
+        while (in >> id) {
+            EndPoint destination;
+            destination.SetId(id.c_str());
+            destination.SetAppId("UNKNOWN");
+            for (const EndPoint& candidate : known) {
+                if (EndPointId(candidate) == id) destination = candidate;
+            }
+            destinations.push_back(destination);
+        }
+        SuiteMessage message(type.c_str());
+        message.SetPayload(text.c_str());
+        if (source.empty()) {
+            message.SetSource(m_dispatcher->GetSelfEndPoint());
+        } else {
+            EndPoint claimed;
+            claimed.SetId(source.c_str());
+            claimed.SetAppId(m_appId.c_str());
+            message.SetSource(claimed);
+        }
+        message.SetDestinations(destinations.data(), destinations.size());
+        m_dispatcher->Send(message);
+        Print("sent");
+    }
+
     template <typename M>
     static std::string Specifier(const M& m) {
         return ReadText([&] { return m.GetTargetSpecifierSize(); },
@@ -230,6 +286,24 @@ private:
             Print("count " + std::to_string(m_hostCount.load()));
             return true;
         }
+        if (command == "tally") {
+            std::string text = "tally";
+            std::lock_guard<std::mutex> lock(m_tallyMutex);
+            for (const auto& tally : m_tallies) {
+                text += " " + tally.first + "=" + std::to_string(tally.second.next) + ":" +
+                        std::to_string(tally.second.wrong);
+            }
+            Print(text);
+            return true;
+        }
+        if (command == "bg") {
+            std::string rest = Rest(line, 1);
+            m_background.emplace_back([this, rest] {
+                Execute(rest);
+                Print("bg-done");
+            });
+            return true;
+        }
         if (command == "pref-store" || command == "pref-get") {
             std::string text1, text2;
             in >> text1 >> text2;
@@ -286,26 +360,35 @@ private:
             for (uint64_t i = 0; i < count; ++i) m_dispatcher->Send(message);
             Print(command == "flood" ? "flooded " + std::to_string(count) : std::string("sent"));
         } else if (command == "send-suite") {
-            std::string type, text, id;
-            in >> type >> text;
-            std::vector<EndPoint> known(static_cast<size_t>(m_dispatcher->GetEndPointsCount()));
-            m_dispatcher->GetEndPoints(known.data());
-            std::vector<EndPoint> destinations;
-            while (in >> id) {
-                EndPoint destination;
-                destination.SetId(id.c_str());
-                destination.SetAppId("UNKNOWN");
-                for (const EndPoint& candidate : known) {
-                    if (EndPointId(candidate) == id) destination = candidate;
-                }
-                destinations.push_back(destination);
+            SendSuite("", in);
+        } else if (command == "send-suite-as") {
+            std::string source;
+            in >> source;
+            SendSuite(source, in);
+        } else if (command == "stream") {
+            uint64_t count = 0;
+            in >> count;
+            for (uint64_t i = 0; i < count; ++i) {
+                HostMessage message(STREAM_TYPE);
+                message.SetPayload(std::to_string(i).c_str());
+                m_dispatcher->Send(message);
             }
-            SuiteMessage message(type.c_str());
-            message.SetPayload(text.c_str());
-            message.SetSource(m_dispatcher->GetSelfEndPoint());
-            message.SetDestinations(destinations.data(), destinations.size());
-            m_dispatcher->Send(message);
-            Print("sent");
+            Print("streamed " + std::to_string(count));
+        } else if (command == "fork-send") {
+            std::string type;
+            in >> type;
+            std::fflush(stdout);
+            pid_t child = fork();
+            if (child == 0) {
+                // The child's first call opens a connection of its own.
+                HostMessage message(type.c_str());
+                message.SetPayload("from-child");
+                m_dispatcher->Send(message);
+                _exit(0);
+            }
+            int status = 0;
+            waitpid(child, &status, 0);
+            Print("forked " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1));
         } else if (command == "refresh") {
             m_dispatcher->RefreshEndPoints(&TestHost::OnRefreshed, this);
         } else if (command == "running" || command == "installed" || command == "path") {
@@ -336,6 +419,9 @@ private:
     std::atomic<uint64_t> m_hostCount{0};
     std::atomic<bool> m_quiet{false};
     std::atomic<int> m_slowMs{0};
+    std::mutex m_tallyMutex;
+    std::map<std::string, Tally> m_tallies;
+    std::vector<std::thread> m_background;
 };
 
 }  // namespace

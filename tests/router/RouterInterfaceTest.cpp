@@ -1,5 +1,6 @@
-// The interface file is what the launcher is written against; the router's object table must
-// say the same.
+// The interface files are the contract: the router's object table and the names and signatures
+// that launcher and router share must say what they say.
+#include <BusSignatures.h>
 #include <RouterVTable.h>
 #include <TesralMessageCommon.h>
 #include <gtest/gtest.h>
@@ -23,20 +24,23 @@ std::string Names(const char* list) {
     return names;
 }
 
-}  // namespace
-
-TEST(RouterInterface, TheObjectTableMatchesTheInterfaceFile) {
-    std::ifstream in(ZARN_ROUTER_INTERFACE_XML);
+// Every member of the file's one interface, by "method Name" / "signal Name".
+std::map<std::string, Member> ReadInterface(const char* path, const char* expectedName,
+                                            const char* expectedPath) {
+    std::ifstream in(path);
     std::string xml((std::istreambuf_iterator<char>(in)), {});
-    ASSERT_FALSE(xml.empty());
+    EXPECT_FALSE(xml.empty()) << path;
     rapidxml::xml_document<> document;
     std::vector<char> buffer;
-    ASSERT_TRUE(orvix::tesral::impl::TesralMessageCommon::ParseXml(document, xml.c_str(), buffer));
-    rapidxml::xml_node<>* interface = document.first_node("node")->first_node("interface");
-    ASSERT_NE(interface, nullptr);
-    EXPECT_EQ(std::string(interface->first_attribute("name")->value()), "com.orvix.zarn.Router1");
-
     std::map<std::string, Member> fromFile;
+    if (!orvix::tesral::impl::TesralMessageCommon::ParseXml(document, xml.c_str(), buffer)) {
+        ADD_FAILURE() << path << " cannot be read";
+        return fromFile;
+    }
+    rapidxml::xml_node<>* node = document.first_node("node");
+    EXPECT_EQ(std::string(node->first_attribute("name")->value()), expectedPath);
+    rapidxml::xml_node<>* interface = node->first_node("interface");
+    EXPECT_EQ(std::string(interface->first_attribute("name")->value()), expectedName);
     for (const char* kind : {"method", "signal"}) {
         for (auto* member = interface->first_node(kind); member != nullptr;
              member = member->next_sibling(kind)) {
@@ -52,7 +56,14 @@ TEST(RouterInterface, TheObjectTableMatchesTheInterfaceFile) {
             }
         }
     }
+    return fromFile;
+}
 
+}  // namespace
+
+TEST(RouterInterface, TheObjectTableMatchesTheInterfaceFile) {
+    std::map<std::string, Member> fromFile =
+        ReadInterface(ZARN_ROUTER_INTERFACE_XML, ZARN_ROUTER_INTERFACE, ZARN_ROUTER_PATH);
     std::map<std::string, Member> fromTable;
     for (const sd_bus_vtable* entry = zarn_router_vtable + 1; entry->type != _SD_BUS_VTABLE_END;
          ++entry) {
@@ -72,4 +83,41 @@ TEST(RouterInterface, TheObjectTableMatchesTheInterfaceFile) {
         EXPECT_EQ(table.out, member.second.out) << member.first;
         EXPECT_EQ(table.names, member.second.names) << member.first;
     }
+}
+
+TEST(RouterInterface, TheSharedSignaturesMatchTheInterfaceFiles) {
+    std::map<std::string, Member> router =
+        ReadInterface(ZARN_ROUTER_INTERFACE_XML, ZARN_ROUTER_INTERFACE, ZARN_ROUTER_PATH);
+    std::map<std::string, Member> participant = ReadInterface(
+        ZARN_PARTICIPANT_INTERFACE_XML, ZARN_PARTICIPANT_INTERFACE, ZARN_PARTICIPANT_PATH);
+    const struct {
+        std::map<std::string, Member>* file;
+        const char* member;
+        const char* in;
+        const char* out;
+    } contract[] = {
+        {&router, "method Register", ZARN_REGISTER_IN, ""},
+        {&router, "method Unregister", ZARN_UNREGISTER_IN, ""},
+        {&router, "method SetAppId", ZARN_SET_APP_ID_IN, ""},
+        {&router, "method Dispatch", ZARN_DISPATCH_IN, ""},
+        {&router, "method Login", ZARN_LOGIN_IN, ZARN_STATUS_OUT},
+        {&router, "method Logout", ZARN_LOGOUT_IN, ZARN_STATUS_OUT},
+        {&router, "method GetUserInfo", ZARN_GET_USER_INFO_IN, ZARN_GET_USER_INFO_OUT},
+        {&router, "method PeltoCall", ZARN_PELTO_CALL_IN, ZARN_TEXT_NUMBER_TEXT_OUT},
+        {&router, "method CheckForUpdates", ZARN_CHECK_FOR_UPDATES_IN, ZARN_TEXT_NUMBER_TEXT_OUT},
+        {&router, "method StorePreference", ZARN_STORE_PREFERENCE_IN, ZARN_STATUS_OUT},
+        {&router, "method GetPreference", ZARN_GET_PREFERENCE_IN, ZARN_STATUS_OUT},
+        {&router, "signal " ZARN_EVENT_SIGNAL, "", ZARN_EVENT_SIGNATURE},
+        {&participant, "signal " ZARN_EVENT_SIGNAL, "", ZARN_EVENT_SIGNATURE},
+        {&participant, "signal " ZARN_CONSUMED_SIGNAL, "", ZARN_CONSUMED_SIGNATURE},
+    };
+    size_t routerMembers = 0;
+    for (const auto& c : contract) {
+        routerMembers += c.file == &router ? 1 : 0;
+        ASSERT_EQ(c.file->count(c.member), 1u) << c.member;
+        EXPECT_EQ((*c.file)[c.member].in, c.in) << c.member;
+        EXPECT_EQ((*c.file)[c.member].out, c.out) << c.member;
+    }
+    EXPECT_EQ(router.size(), routerMembers) << "a router member the contract does not name";
+    EXPECT_EQ(participant.size(), 2u) << "a participant member the contract does not name";
 }

@@ -5,20 +5,20 @@
 #include <cstring>
 #include <ctime>
 
+#include "GuardedCall.h"
+
 namespace zarn {
 namespace launcher {
-
-const char* const Connection::ROUTER_NAME = "com.orvix.zarn.Router";
-const char* const Connection::ROUTER_PATH = "/com/orvix/zarn/Router";
-const char* const Connection::ROUTER_INTERFACE = "com.orvix.zarn.Router1";
 
 namespace {
 
 const char* const BUS_NAME = "org.freedesktop.DBus";
 const char* const BUS_PATH = "/org/freedesktop/DBus";
+// Every change of owner: the router's name, and connections that leave (whose acknowledgements
+// the Launcher then stops waiting for).
 const char* const OWNER_MATCH =
     "type='signal',sender='org.freedesktop.DBus',path='/org/freedesktop/DBus',"
-    "interface='org.freedesktop.DBus',member='NameOwnerChanged',arg0='com.orvix.zarn.Router'";
+    "interface='org.freedesktop.DBus',member='NameOwnerChanged'";
 
 bool StartsWith(const char* text, const char* prefix) {
     return strncmp(text, prefix, strlen(prefix)) == 0;
@@ -31,6 +31,19 @@ std::string Describe(const sd_bus_error* error, int r) {
     return strerror(-r);
 }
 
+// A match rule's quoted value: an apostrophe ends the quotes, is escaped, and they start again.
+std::string Quoted(const std::string& value) {
+    std::string quoted = "'";
+    for (char c : value) {
+        if (c == '\'') {
+            quoted += "'\\''";
+        } else {
+            quoted += c;
+        }
+    }
+    return quoted + "'";
+}
+
 class ErrorGuard {
 public:
     ErrorGuard() = default;
@@ -40,37 +53,45 @@ public:
     sd_bus_error error = SD_BUS_ERROR_NULL;
 };
 
+// The filter sees every message first; the match only has to exist on the bus's side.
+int IgnoreMatched(sd_bus_message*, void*, sd_bus_error*) {
+    return 0;
+}
+
 }  // namespace
 
-Connection::Connection(EventHandler onEvent, OwnerHandler onOwner)
-    : m_onEvent(std::move(onEvent)), m_onOwner(std::move(onOwner)) {}
+Connection::Connection(Handler& handler) : m_handler(handler) {}
 
 Connection::~Connection() = default;
 
-std::unique_ptr<Connection> Connection::Open(EventHandler onEvent, OwnerHandler onOwner,
-                                             Outcome& failure) {
-    std::unique_ptr<Connection> connection(new Connection(std::move(onEvent), std::move(onOwner)));
+std::unique_ptr<Connection> Connection::Open(Handler& handler, Outcome& failure) {
+    std::unique_ptr<Connection> connection(new Connection(handler));
+    sd_bus* bus = nullptr;
     int r = sd_bus_open_user(connection->m_bus.Out());
-    if (r < 0) {
-        failure = Outcome(Outcome::NO_BUS, std::string("no session bus: ") + strerror(-r));
-        return nullptr;
+    if (r >= 0) {
+        bus = connection->m_bus.Get();
+        sd_bus_set_description(bus, "zarn-launcher");
+        r = sd_bus_add_filter(bus, connection->m_filter.Out(), &Connection::OnMessage,
+                              connection.get());
     }
-    sd_bus_set_description(connection->m_bus.Get(), "zarn-launcher");
-    r = sd_bus_add_filter(connection->m_bus.Get(), connection->m_filter.Out(),
-                          &Connection::OnMessage, connection.get());
     if (r >= 0) {
         // The subscription comes before the question, so that no change of owner falls between.
-        r = sd_bus_add_match(connection->m_bus.Get(), connection->m_ownerMatch.Out(), OWNER_MATCH,
-                             &Connection::OnNameOwnerChanged, connection.get());
+        r = sd_bus_add_match(bus, connection->m_ownerMatch.Out(), OWNER_MATCH, IgnoreMatched,
+                             nullptr);
+    }
+    const char* unique = nullptr;
+    if (r >= 0) {
+        r = sd_bus_get_unique_name(bus, &unique);
     }
     if (r < 0) {
         failure = Outcome(Outcome::NO_BUS, std::string("no session bus: ") + strerror(-r));
         return nullptr;
     }
+    connection->m_uniqueName = unique;
     ErrorGuard guard;
-    Message reply;
-    r = sd_bus_call_method(connection->m_bus.Get(), BUS_NAME, BUS_PATH, BUS_NAME, "GetNameOwner",
-                           &guard.error, reply.Out(), "s", ROUTER_NAME);
+    bus::MessageRef reply;
+    r = sd_bus_call_method(bus, BUS_NAME, BUS_PATH, BUS_NAME, "GetNameOwner", &guard.error,
+                           reply.Out(), "s", ZARN_ROUTER_NAME);
     const char* owner = nullptr;
     if (r >= 0 && sd_bus_message_read(reply.Get(), "s", &owner) >= 0 && owner != nullptr) {
         connection->m_routerOwner = owner;
@@ -82,67 +103,81 @@ std::unique_ptr<Connection> Connection::Open(EventHandler onEvent, OwnerHandler 
     return connection;
 }
 
-Outcome Connection::Build(const char* member, const Appender& append, Message& call) {
-    int r = sd_bus_message_new_method_call(m_bus.Get(), call.Out(), ROUTER_NAME, ROUTER_PATH,
-                                           ROUTER_INTERFACE, member);
+Outcome Connection::CallNoReply(const char* member, const Appender& append, bool autoStart) {
+    bus::MessageRef call;
+    int r = sd_bus_message_new_method_call(m_bus.Get(), call.Out(), ZARN_ROUTER_NAME,
+                                           ZARN_ROUTER_PATH, ZARN_ROUTER_INTERFACE, member);
     if (r >= 0) {
         r = append(call.Get());
     }
-    if (r < 0) {
-        return FromError(r, nullptr);
+    if (r >= 0) {
+        r = sd_bus_message_set_expect_reply(call.Get(), 0);
     }
-    return Outcome();
-}
-
-Outcome Connection::Call(const char* member, const Appender& append, Message* reply) {
-    Message call;
-    Outcome outcome = Build(member, append, call);
-    if (!outcome.Ok()) {
-        return outcome;
-    }
-    ErrorGuard guard;
-    Message answer;
-    int r = sd_bus_call(m_bus.Get(), call.Get(), CALL_TIMEOUT_USEC, &guard.error, answer.Out());
-    if (r < 0) {
-        return FromError(r, &guard.error);
-    }
-    if (m_routerOwner.empty()) {
-        // Whoever answered on the name owns it; the NameOwnerChanged signal saying so may still
-        // wait in the queue.
-        const char* sender = sd_bus_message_get_sender(answer.Get());
-        if (sender != nullptr) {
-            m_routerOwner = sender;
-        }
-    }
-    if (reply != nullptr) {
-        *reply = std::move(answer);
-    }
-    return Outcome();
-}
-
-Outcome Connection::Send(const char* member, const Appender& append, bool autoStart) {
-    Message call;
-    Outcome outcome = Build(member, append, call);
-    if (!outcome.Ok()) {
-        return outcome;
-    }
-    int r = sd_bus_message_set_expect_reply(call.Get(), 0);
     if (r >= 0) {
         r = sd_bus_message_set_auto_start(call.Get(), autoStart ? 1 : 0);
     }
     if (r >= 0) {
         r = sd_bus_send(m_bus.Get(), call.Get(), nullptr);
     }
+    return r < 0 ? FromError(r, nullptr) : Outcome();
+}
+
+Outcome Connection::Emit(const char* destination, const bus::Event& event) {
+    bus::MessageRef signal;
+    int r = bus::NewEventSignal(m_bus.Get(), ZARN_PARTICIPANT_PATH, ZARN_PARTICIPANT_INTERFACE,
+                                destination, event, signal);
+    if (r >= 0) {
+        r = sd_bus_send(m_bus.Get(), signal.Get(), nullptr);
+    }
+    return r < 0 ? FromError(r, nullptr) : Outcome();
+}
+
+Outcome Connection::SendConsumed(const char* destination, const char* serviceId,
+                                 uint64_t sequence) {
+    bus::MessageRef signal;
+    int r = sd_bus_message_new_signal(m_bus.Get(), signal.Out(), ZARN_PARTICIPANT_PATH,
+                                      ZARN_PARTICIPANT_INTERFACE, ZARN_CONSUMED_SIGNAL);
+    if (r >= 0) {
+        r = sd_bus_message_set_destination(signal.Get(), destination);
+    }
+    if (r >= 0) {
+        r = sd_bus_message_append(signal.Get(), ZARN_CONSUMED_SIGNATURE, serviceId, sequence);
+    }
+    if (r >= 0) {
+        r = sd_bus_send(m_bus.Get(), signal.Get(), nullptr);
+    }
+    return r < 0 ? FromError(r, nullptr) : Outcome();
+}
+
+Outcome Connection::Flush() {
     uint64_t queued = 0;
-    if (r >= 0 && sd_bus_get_n_queued_write(m_bus.Get(), &queued) >= 0 && queued > 0) {
+    int r = 0;
+    if (sd_bus_get_n_queued_write(m_bus.Get(), &queued) >= 0 && queued > 0) {
         // Writing it out here keeps the write queue bounded by the socket, so a fast sender
         // waits for the bus instead of piling up memory.
         r = sd_bus_flush(m_bus.Get());
     }
+    return r < 0 ? FromError(r, nullptr) : Outcome();
+}
+
+Outcome Connection::Subscribe(const std::string& serviceId) {
+    if (m_subscriptions.count(serviceId) != 0) {
+        return Outcome();
+    }
+    std::string rule = std::string("type='signal',path='") + ZARN_PARTICIPANT_PATH +
+                       "',interface='" + ZARN_PARTICIPANT_INTERFACE + "',member='" +
+                       ZARN_EVENT_SIGNAL + "',arg0=" + Quoted(serviceId);
+    bus::SlotRef slot;
+    int r = sd_bus_add_match(m_bus.Get(), slot.Out(), rule.c_str(), IgnoreMatched, nullptr);
     if (r < 0) {
         return FromError(r, nullptr);
     }
+    m_subscriptions.emplace(serviceId, std::move(slot));
     return Outcome();
+}
+
+void Connection::Unsubscribe(const std::string& serviceId) {
+    m_subscriptions.erase(serviceId);
 }
 
 int Connection::Process() {
@@ -163,11 +198,6 @@ void Connection::Plan(DeliverySource::PollPlan& plan) {
         uint64_t waitMs = deadline > nowUsec ? (deadline - nowUsec + 999) / 1000 : 0;
         plan.timeoutMs = waitMs > INT_MAX ? INT_MAX : static_cast<int>(waitMs);
     }
-}
-
-bool Connection::HasQueuedInput() {
-    uint64_t queued = 0;
-    return sd_bus_get_n_queued_read(m_bus.Get(), &queued) >= 0 && queued > 0;
 }
 
 bool Connection::IsOpen() {
@@ -227,44 +257,64 @@ Outcome Connection::FromError(int r, const sd_bus_error* error) {
 
 int Connection::OnMessage(sd_bus_message* message, void* self, sd_bus_error* /*error*/) {
     Connection* connection = static_cast<Connection*>(self);
-    if (!sd_bus_message_is_signal(message, ROUTER_INTERFACE, "Event")) {
-        return 0;  // not ours: let sd-bus go on with it
-    }
-    const char* path = sd_bus_message_get_path(message);
-    const char* sender = sd_bus_message_get_sender(message);
-    if (path == nullptr || strcmp(path, ROUTER_PATH) != 0 || sender == nullptr ||
-        connection->m_routerOwner.empty() || connection->m_routerOwner != sender) {
-        return 1;  // another peer speaking for the router: dropped
-    }
-    try {
-        connection->m_onEvent(message);
-    } catch (...) {
-        // Out of memory while copying one event: that event is lost, the connection is not.
-    }
-    return 1;
+    // Out of memory while handling one message: that message is lost, the connection is not.
+    return GuardedCall([&] { return connection->Dispatch(message); }, [](int) { return 1; });
 }
 
-int Connection::OnNameOwnerChanged(sd_bus_message* message, void* self, sd_bus_error* /*error*/) {
-    Connection* connection = static_cast<Connection*>(self);
+int Connection::Dispatch(sd_bus_message* message) {
+    uint8_t kind = 0;
+    if (sd_bus_message_get_type(message, &kind) < 0 || kind != SD_BUS_MESSAGE_SIGNAL) {
+        return 0;  // replies and calls: sd-bus goes on with them
+    }
     const char* sender = sd_bus_message_get_sender(message);
-    if (sender == nullptr || strcmp(sender, BUS_NAME) != 0 ||
-        !sd_bus_message_is_signal(message, BUS_NAME, "NameOwnerChanged")) {
+    const char* path = sd_bus_message_get_path(message);
+    if (sd_bus_message_is_signal(message, BUS_NAME, "NameOwnerChanged")) {
+        if (sender != nullptr && strcmp(sender, BUS_NAME) == 0) {
+            OnNameOwnerChanged(message);
+        }
         return 0;
     }
+    if (sender == nullptr || path == nullptr) {
+        return 0;
+    }
+    if (sd_bus_message_is_signal(message, ZARN_ROUTER_INTERFACE, ZARN_EVENT_SIGNAL)) {
+        if (strcmp(path, ZARN_ROUTER_PATH) == 0 && !m_routerOwner.empty() &&
+            m_routerOwner == sender) {
+            m_handler.OnEvent(message, sender, true);
+        }
+        return 1;  // any other peer speaking for the router: dropped
+    }
+    if (strcmp(path, ZARN_PARTICIPANT_PATH) != 0 || m_uniqueName == sender) {
+        return 0;  // our own broadcast comes back to us too: not for us
+    }
+    if (sd_bus_message_is_signal(message, ZARN_PARTICIPANT_INTERFACE, ZARN_EVENT_SIGNAL)) {
+        m_handler.OnEvent(message, sender, false);
+        return 1;
+    }
+    if (sd_bus_message_is_signal(message, ZARN_PARTICIPANT_INTERFACE, ZARN_CONSUMED_SIGNAL)) {
+        const char* serviceId = nullptr;
+        uint64_t sequence = 0;
+        if (sd_bus_message_read(message, ZARN_CONSUMED_SIGNATURE, &serviceId, &sequence) >= 0) {
+            m_handler.OnConsumed(sender, serviceId, sequence);
+        }
+        return 1;
+    }
+    return 0;
+}
+
+void Connection::OnNameOwnerChanged(sd_bus_message* message) {
     const char* name = nullptr;
     const char* oldOwner = nullptr;
     const char* newOwner = nullptr;
-    if (sd_bus_message_read(message, "sss", &name, &oldOwner, &newOwner) < 0 ||
-        strcmp(name, ROUTER_NAME) != 0) {
-        return 0;
+    if (sd_bus_message_read(message, "sss", &name, &oldOwner, &newOwner) < 0) {
+        return;
     }
-    try {
-        connection->m_routerOwner = newOwner;
-        connection->m_onOwner(connection->m_routerOwner);
-    } catch (...) {
-        connection->m_routerOwner.clear();  // unknown is safe: the next call asks again
+    if (strcmp(name, ZARN_ROUTER_NAME) == 0) {
+        m_routerOwner = newOwner;
+        m_handler.OnRouterOwner(m_routerOwner);
+    } else if (name[0] == ':' && newOwner[0] == '\0') {
+        m_handler.OnConnectionGone(name);
     }
-    return 0;
 }
 
 }  // namespace launcher

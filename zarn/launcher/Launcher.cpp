@@ -3,37 +3,44 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <exception>
 
 #include "RecordText.h"
+#include "RoutingTable.h"
 
 namespace zarn {
 namespace launcher {
 
 namespace {
 
+using router::Route;
+using router::RoutingTable;
+
 // Work done under the lock per Pump, so that callbacks and other callers get their turn.
 const int MAX_STEPS_PER_PUMP = 64;
 // How long the delivery thread rests after a failure that left the connection open.
 const int RETRY_AFTER_FAILURE_MS = 10;
-// Suite messages are routed by the destinations in their body, which the router may fail to
-// read; that refusal has to reach the caller.
-const char* const SUITE_TYPE_PREFIX = "tesral.SuiteMessage.";
 
-// Whether the router can only take this event, so that waiting for its answer tells nothing:
-// it refuses empty ids and types, overlong texts and unreadable suite bodies, and those go the
-// confirmed way.
-bool MayGoUnconfirmed(const char* serviceId, const char* type, const char* appId,
-                      const char* auxText1, size_t bytes) {
-    const size_t shortText = Launcher::UNCONFIRMED_TEXT_MAX_BYTES;
-    return bytes <= Launcher::UNCONFIRMED_EVENT_MAX_BYTES && serviceId[0] != '\0' &&
-           type[0] != '\0' && strlen(serviceId) <= shortText && strlen(type) <= shortText &&
-           strlen(appId) <= shortText && strlen(auxText1) <= shortText &&
-           strncmp(type, SUITE_TYPE_PREFIX, strlen(SUITE_TYPE_PREFIX)) != 0;
+bool IsUniqueName(const std::string& name) {
+    return !name.empty() && name[0] == ':';
 }
 
 }  // namespace
+
+Launcher::Path Launcher::PathFor(const char* type) {
+    Route route = RoutingTable::RouteFor(type);
+    if (RoutingTable::IsRequest(route)) {
+        return Path::ROUTER;
+    }
+    return route == Route::TO_DESTINATIONS ? Path::DESTINATIONS : Path::BROADCAST;
+}
+
+bool Launcher::Fits(size_t bodyBytes, size_t textBytes) {
+    return bodyBytes <= bus::MAX_ARRAY_BYTES &&
+           bodyBytes + textBytes <= bus::MAX_MESSAGE_BYTES - bus::MESSAGE_OVERHEAD_BYTES;
+}
 
 Launcher& Launcher::Instance() {
     // Never destroyed: see the header.
@@ -75,14 +82,17 @@ void Launcher::ForgetParentLinkLocked() {
     if (m_link.connection && m_link.pid != getpid()) {
         // Deliberately leaked: closing would act on the parent's connection, and joining
         // would wait for a thread that does not exist here.
-        m_link.connection.release();
-        m_link.delivery.release();
+        (void)m_link.connection.release();
+        (void)m_link.delivery.release();
         m_link = Link();
         for (std::unique_ptr<DeliveryThread>& orphan : m_orphans) {
-            orphan.release();
+            (void)orphan.release();
         }
         m_orphans.clear();
         m_registeredOwner.clear();
+        m_toldAppIds.clear();
+        m_flow.Clear();
+        m_taken.clear();
     }
 }
 
@@ -92,6 +102,11 @@ Outcome Launcher::ConnectLocked(std::unique_lock<std::mutex>& lock) {
         Link broken = std::move(m_link);
         m_link = Link();
         m_registeredOwner.clear();
+        m_toldAppIds.clear();
+        m_flow.Clear();
+        m_taken.clear();
+        m_flowChanged = true;
+        m_room.notify_all();
         if (broken.delivery) {
             broken.delivery->RequestStop();
         }
@@ -103,11 +118,17 @@ Outcome Launcher::ConnectLocked(std::unique_lock<std::mutex>& lock) {
         return Outcome();
     }
     Outcome failure;
-    std::unique_ptr<Connection> connection =
-        Connection::Open([this](sd_bus_message* message) { OnEventLocked(message); },
-                         [this](const std::string& owner) { OnOwnerLocked(owner); }, failure);
+    std::unique_ptr<Connection> connection = Connection::Open(*this, failure);
     if (!connection) {
         return failure;
+    }
+    // After a lost connection the registrations are still wanted, so that a host that only
+    // listens keeps receiving.
+    for (const Registration& registration : m_registrations) {
+        Outcome outcome = connection->Subscribe(registration.serviceId);
+        if (!outcome.Ok()) {
+            return outcome;
+        }
     }
     try {
         m_link.delivery.reset(new DeliveryThread(*this));
@@ -117,87 +138,166 @@ Outcome Launcher::ConnectLocked(std::unique_lock<std::mutex>& lock) {
     m_link.connection = std::move(connection);
     m_link.pid = getpid();
     m_registeredOwner.clear();
-    // After a lost connection the registrations are still wanted; the delivery thread makes
-    // them at once, so that a host that only listens keeps receiving.
-    m_reRegister = !m_registrations.empty();
-    return Outcome();
+    RegisterAllLocked();
+    return m_link.connection->Flush();
 }
 
-Outcome Launcher::RegisterAllLocked() {
+void Launcher::RegisterLocked(const std::string& serviceId) {
     Connection& connection = *m_link.connection;
-    for (const Registration& registration : m_registrations) {
-        const char* serviceId = registration.serviceId.c_str();
-        Outcome outcome = connection.Call(
-            "Register",
-            [serviceId](sd_bus_message* call) {
-                return sd_bus_message_append(call, "s", serviceId);
+    const char* id = serviceId.c_str();
+    // The bus starts the router for it when nobody owns the name: that is how a router that
+    // went away comes back.
+    connection.CallNoReply(
+        "Register",
+        [id](sd_bus_message* call) { return sd_bus_message_append(call, ZARN_REGISTER_IN, id); },
+        true);
+    auto told = m_toldAppIds.find(serviceId);
+    if (told != m_toldAppIds.end()) {
+        const char* appId = told->second.c_str();
+        connection.CallNoReply(
+            "SetAppId",
+            [id, appId](sd_bus_message* call) {
+                return sd_bus_message_append(call, ZARN_SET_APP_ID_IN, id, appId);
             },
-            nullptr);
-        if (!outcome.Ok()) {
-            return outcome;
+            true);
+    }
+}
+
+void Launcher::RegisterAllLocked() {
+    for (const Registration& registration : m_registrations) {
+        RegisterLocked(registration.serviceId);
+    }
+    m_registeredOwner = m_link.connection->RouterOwner();
+    m_reRegister = false;
+}
+
+void Launcher::TellAppIdLocked(const std::string& serviceId, const std::string& appId) {
+    auto told = m_toldAppIds.find(serviceId);
+    if (told != m_toldAppIds.end() && told->second == appId) {
+        return;
+    }
+    m_toldAppIds[serviceId] = appId;
+    const char* id = serviceId.c_str();
+    const char* app = appId.c_str();
+    m_link.connection->CallNoReply(
+        "SetAppId",
+        [id, app](sd_bus_message* call) {
+            return sd_bus_message_append(call, ZARN_SET_APP_ID_IN, id, app);
+        },
+        true);
+}
+
+void Launcher::WaitForRoomLocked(std::unique_lock<std::mutex>& lock, const std::string& serviceId,
+                                 const std::vector<std::string>* destinations) {
+    if (m_link.delivery && m_link.delivery->IsCurrentThread()) {
+        // The acknowledgements arrive on this very thread: waiting here would wait forever.
+        return;
+    }
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ROOM_WAIT_MS);
+    while (m_link.connection && !m_flow.HasRoom(serviceId, destinations)) {
+        if (m_room.wait_until(lock, deadline) == std::cv_status::timeout) {
+            m_flow.ForgetBlocking(serviceId, destinations);
+            return;
         }
     }
-    if (!m_registrations.empty()) {
-        m_registeredOwner = connection.RouterOwner();
-    }
-    m_reRegister = false;
-    return Outcome();
 }
 
-void Launcher::WakeIfQueuedLocked() {
-    if (m_link.delivery && m_link.connection && m_link.connection->HasQueuedInput()) {
-        m_link.delivery->Wake();
-    }
-}
-
-Outcome Launcher::Dispatch(const char* serviceId, const EventData_& event) {
-    const char* id = RecordText::OrEmpty(serviceId);
-    const char* type = RecordText::OrEmpty(event.type);
-    const char* appId = RecordText::OrEmpty(event.appId);
-    const char* auxText1 = RecordText::OrEmpty(event.auxText1);
-    const char* data = RecordText::OrEmpty(event.data);
-    const int32_t scope = event.scope;
+Outcome Launcher::Dispatch(const char* serviceId, const EventData_& record) {
+    const std::string id = RecordText::OrEmpty(serviceId);
+    const char* type = RecordText::OrEmpty(record.type);
+    const std::string appId = RecordText::OrEmpty(record.appId);
+    const char* auxText1 = RecordText::OrEmpty(record.auxText1);
+    const char* data = RecordText::OrEmpty(record.data);
     const size_t dataSize = strlen(data);
-    size_t bytes = strlen(id) + strlen(type) + strlen(appId) + strlen(auxText1) + dataSize;
-    if (bytes > MAX_EVENT_TEXT_BYTES) {
-        return Outcome(Outcome::TOO_LARGE, "the event has " + std::to_string(bytes) +
-                                               " bytes of text; the bus carries at most " +
-                                               std::to_string(MAX_EVENT_TEXT_BYTES));
+    const size_t textBytes = id.size() + strlen(type) + appId.size() + strlen(auxText1);
+    if (!Fits(dataSize, textBytes)) {
+        return Outcome(Outcome::TOO_LARGE,
+                       "the event has a body of " + std::to_string(dataSize) + " bytes and " +
+                           std::to_string(textBytes) + " bytes of other text; the bus carries " +
+                           "a body of at most " + std::to_string(bus::MAX_ARRAY_BYTES) +
+                           " bytes in a message of at most " +
+                           std::to_string(bus::MAX_MESSAGE_BYTES));
     }
-    Connection::Appender append = [&](sd_bus_message* call) {
-        // The body travels as bytes: the bus checks nothing in it, and it need not be UTF-8.
-        int r = sd_bus_message_append(call, "ssiss", id, type, scope, appId, auxText1);
-        return r < 0 ? r : sd_bus_message_append_array(call, 'y', data, dataSize);
-    };
+    if (id.empty() || type[0] == '\0') {
+        return Outcome(Outcome::REFUSED, "an event needs a service id and a type");
+    }
+    if (appId == ZARN_ROUTER_APP_ID) {
+        return Outcome(Outcome::REFUSED,
+                       "the application id \"" + appId + "\" belongs to the router's own answers");
+    }
+    const Path path = PathFor(type);
+    std::vector<std::string> destinations;
+    std::string sourceId;
+    if (path == Path::DESTINATIONS &&
+        !RoutingTable::ReadSuiteAddressing(type, data, destinations, sourceId)) {
+        return Outcome(Outcome::REFUSED, "the suite message's body cannot be read");
+    }
+    bus::Event event;
+    event.serviceId = id.c_str();
+    event.type = type;
+    event.scope = record.scope;
+    event.appId = appId.c_str();
+    event.auxText1 = auxText1;
+    event.data = data;
+    event.dataSize = dataSize;
 
     std::unique_lock<std::mutex> lock(m_mutex);
     Outcome outcome = ConnectLocked(lock);
     if (!outcome.Ok()) {
         return outcome;
     }
-    Connection& connection = *m_link.connection;
-    const std::string& owner = connection.RouterOwner();
-    const bool confirmedRouter = !owner.empty() && owner == m_registeredOwner;
-    if (confirmedRouter && MayGoUnconfirmed(id, type, appId, auxText1, bytes)) {
-        // The router is up and holds our registrations: the bus delivers in order, and an
-        // answer per event would cost a round trip each.
-        return connection.Send("Dispatch", append, true);
+    if (path == Path::ROUTER) {
+        // The router learns the application id from the request itself.
+        m_toldAppIds[id] = appId;
+        outcome = m_link.connection->CallNoReply(
+            "Dispatch", [&event](sd_bus_message* call) { return bus::AppendDispatch(call, event); },
+            true);
+        return outcome.Ok() ? m_link.connection->Flush() : outcome;
     }
-    if (!confirmedRouter) {
-        // The router is new or not running (the call below starts it): register first, so that
-        // answers to this very event reach us.
-        outcome = RegisterAllLocked();
-        if (outcome.Code() == Outcome::ROUTER_NOT_AVAILABLE || outcome.Code() == Outcome::NO_BUS ||
-            outcome.Code() == Outcome::NO_ANSWER) {
-            WakeIfQueuedLocked();
-            return outcome;
+    const std::vector<std::string>* targets = nullptr;
+    if (path == Path::DESTINATIONS) {
+        if (!sourceId.empty() && sourceId != m_link.connection->UniqueName()) {
+            return Outcome(Outcome::REFUSED, "the suite message names " + sourceId +
+                                                 " as its source; this participant is " +
+                                                 m_link.connection->UniqueName());
+        }
+        if (!destinations.empty()) {
+            // Endpoint ids are unique bus names; the sender never gets its own message back.
+            const std::string& self = m_link.connection->UniqueName();
+            destinations.erase(std::remove_if(destinations.begin(), destinations.end(),
+                                              [&self](const std::string& destination) {
+                                                  return !IsUniqueName(destination) ||
+                                                         destination == self;
+                                              }),
+                               destinations.end());
+            if (destinations.empty()) {
+                return Outcome();  // nobody to reach, as when the destinations have all left
+            }
+            targets = &destinations;
         }
     }
-    outcome = connection.Call("Dispatch", append, nullptr);
-    if (outcome.Ok() && m_registrations.empty()) {
-        m_registeredOwner = connection.RouterOwner();
+    WaitForRoomLocked(lock, id, targets);
+    outcome = ConnectLocked(lock);  // the connection may have been replaced meanwhile
+    if (!outcome.Ok()) {
+        return outcome;
     }
-    WakeIfQueuedLocked();
+    Connection& connection = *m_link.connection;
+    TellAppIdLocked(id, appId);
+    event.sequence = ++m_sequence;
+    if (targets == nullptr) {
+        outcome = connection.Emit(nullptr, event);
+    } else {
+        for (const std::string& destination : *targets) {
+            outcome = connection.Emit(destination.c_str(), event);
+            if (!outcome.Ok()) {
+                break;
+            }
+        }
+    }
+    if (outcome.Ok()) {
+        m_flow.Sent(id, targets, event.sequence, dataSize + textBytes);
+        outcome = connection.Flush();
+    }
     return outcome;
 }
 
@@ -215,33 +315,89 @@ Outcome Launcher::RegisterForEvents(const char* serviceId, EventCallbackControl_
     if (!known) {
         m_registrations.push_back(Registration{id, control.callback, control.context});
     }
+    const bool connected =
+        m_link.connection && m_link.pid == getpid() && m_link.connection->IsOpen();
     Outcome outcome = ConnectLocked(lock);
+    if (!outcome.Ok() || !connected) {
+        return outcome;  // a new connection subscribes and registers everything itself
+    }
+    outcome = m_link.connection->Subscribe(id);
     if (!outcome.Ok()) {
         return outcome;
     }
-    outcome = RegisterAllLocked();
-    WakeIfQueuedLocked();
-    return outcome;
+    RegisterLocked(id);
+    return m_link.connection->Flush();
+}
+
+bus::BusRef Launcher::TakeCallBus(Outcome& failure, uint64_t& generation) {
+    {
+        std::lock_guard<std::mutex> lock(m_callMutex);
+        if (m_callPid != getpid()) {
+            // A forked child: the idle connections are the parent's.
+            for (bus::BusRef& idle : m_idleCallBuses) {
+                (void)idle.Release();
+            }
+            m_idleCallBuses.clear();
+            m_callPid = getpid();
+        }
+        generation = m_callGeneration;
+        while (!m_idleCallBuses.empty()) {
+            bus::BusRef bus = std::move(m_idleCallBuses.back());
+            m_idleCallBuses.pop_back();
+            if (sd_bus_is_open(bus.Get()) > 0) {
+                return bus;
+            }
+        }
+    }
+    bus::BusRef bus;
+    int r = sd_bus_open_user(bus.Out());
+    if (r < 0) {
+        failure = Outcome(Outcome::NO_BUS, std::string("no session bus: ") + strerror(-r));
+        return bus::BusRef();
+    }
+    sd_bus_set_description(bus.Get(), "zarn-launcher-call");
+    return bus;
+}
+
+void Launcher::ReturnCallBus(bus::BusRef bus, uint64_t generation) {
+    std::lock_guard<std::mutex> lock(m_callMutex);
+    if (generation == m_callGeneration && m_callPid == getpid() &&
+        m_idleCallBuses.size() < IDLE_CALL_CONNECTIONS && sd_bus_is_open(bus.Get()) > 0) {
+        m_idleCallBuses.push_back(std::move(bus));
+    }
 }
 
 Outcome Launcher::CallRouter(const char* member, const Connection::Appender& append,
                              const ReplyReader& read) {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    Outcome outcome = ConnectLocked(lock);
-    if (!outcome.Ok()) {
+    Outcome outcome;
+    uint64_t generation = 0;
+    bus::BusRef bus = TakeCallBus(outcome, generation);
+    if (!bus) {
         return outcome;
     }
-    Connection::Message reply;
-    outcome = m_link.connection->Call(member, append, &reply);
-    if (outcome.Ok()) {
-        int r = read(reply.Get());
+    bus::MessageRef call;
+    int r = sd_bus_message_new_method_call(bus.Get(), call.Out(), ZARN_ROUTER_NAME,
+                                           ZARN_ROUTER_PATH, ZARN_ROUTER_INTERFACE, member);
+    if (r >= 0) {
+        r = append(call.Get());
+    }
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    bus::MessageRef reply;
+    if (r >= 0) {
+        r = sd_bus_call(bus.Get(), call.Get(), CALL_TIMEOUT_USEC, &error, reply.Out());
+    }
+    if (r < 0) {
+        outcome = Connection::FromError(r, &error);
+    } else {
+        r = read(reply.Get());
         if (r < 0) {
             outcome =
                 Outcome(Outcome::REFUSED, std::string("unexpected answer from the router to ") +
                                               member + ": " + strerror(-r));
         }
     }
-    WakeIfQueuedLocked();
+    sd_bus_error_free(&error);
+    ReturnCallBus(std::move(bus), generation);
     return outcome;
 }
 
@@ -256,25 +412,56 @@ void Launcher::Terminate() {
                 const char* serviceId = registration.serviceId.c_str();
                 // Leaving the bus removes us as well; this only says it sooner. Never start a
                 // router just to tell it that.
-                m_link.connection->Send(
+                m_link.connection->CallNoReply(
                     "Unregister",
                     [serviceId](sd_bus_message* call) {
-                        return sd_bus_message_append(call, "s", serviceId);
+                        return sd_bus_message_append(call, ZARN_UNREGISTER_IN, serviceId);
                     },
                     false);
             }
+            SendAcknowledgementsLocked(true);
+            m_link.connection->Flush();
         }
         m_registrations.clear();
         m_registeredOwner.clear();
+        m_toldAppIds.clear();
         m_reRegister = false;
+        m_flow.Clear();
+        m_taken.clear();
+        m_flowChanged = true;
+        m_room.notify_all();
         old = std::move(m_link);
         m_link = Link();
         if (old.delivery) {
             old.delivery->RequestStop();
         }
     }
+    {
+        std::lock_guard<std::mutex> lock(m_callMutex);
+        if (m_callPid == getpid()) {
+            m_idleCallBuses.clear();
+        }
+        ++m_callGeneration;
+    }
     Retire(std::move(old));
     JoinOrphans();
+}
+
+void Launcher::SendAcknowledgementsLocked(bool all) {
+    Connection& connection = *m_link.connection;
+    for (auto& entry : m_taken) {
+        Taken& taken = entry.second;
+        if (taken.events == 0) {
+            continue;
+        }
+        if (all || taken.events >= FlowWindow::ACK_EVERY_EVENTS ||
+            taken.bytes >= FlowWindow::ACK_EVERY_BYTES) {
+            connection.SendConsumed(entry.first.first.c_str(), entry.first.second.c_str(),
+                                    taken.sequence);
+            taken.events = 0;
+            taken.bytes = 0;
+        }
+    }
 }
 
 bool Launcher::Pump(const std::atomic<bool>& stop, std::vector<PendingEvent>& batch,
@@ -284,6 +471,8 @@ bool Launcher::Pump(const std::atomic<bool>& stop, std::vector<PendingEvent>& ba
         return false;
     }
     Connection& connection = *m_link.connection;
+    // What the previous Pump read has been delivered by now.
+    SendAcknowledgementsLocked(false);
     m_batch = &batch;
     int r = 0;
     int steps = 0;
@@ -295,11 +484,17 @@ bool Launcher::Pump(const std::atomic<bool>& stop, std::vector<PendingEvent>& ba
     }
     m_batch = nullptr;
     if (!connection.IsOpen()) {
+        m_flowChanged = true;
+        m_room.notify_all();
         return false;  // the next call from the host connects again
     }
-    if (m_reRegister && !connection.RouterOwner().empty()) {
+    if (m_reRegister) {
         RegisterAllLocked();
-        plan.again = true;  // the calls may have queued messages
+    }
+    connection.Flush();
+    if (m_flowChanged) {
+        m_flowChanged = false;
+        m_room.notify_all();
     }
     connection.Plan(plan);
     if (steps == MAX_STEPS_PER_PUMP) {
@@ -310,46 +505,61 @@ bool Launcher::Pump(const std::atomic<bool>& stop, std::vector<PendingEvent>& ba
     return true;
 }
 
-void Launcher::OnEventLocked(sd_bus_message* message) {
+const Launcher::Registration* Launcher::FindRegistrationLocked(const char* serviceId) const {
+    for (const Registration& registration : m_registrations) {
+        if (registration.serviceId == serviceId) {
+            return &registration;
+        }
+    }
+    return nullptr;
+}
+
+void Launcher::OnEvent(sd_bus_message* message, const char* sender, bool fromRouter) {
     if (m_batch == nullptr) {
         return;
     }
-    const char* serviceId = nullptr;
-    const char* type = nullptr;
-    int32_t scope = 0;
-    const char* appId = nullptr;
-    const char* auxText1 = nullptr;
-    const void* data = nullptr;
-    size_t dataSize = 0;
-    int32_t auxNumber = 0;
-    const char* auxText2 = nullptr;
-    if (sd_bus_message_read(message, "ssiss", &serviceId, &type, &scope, &appId, &auxText1) < 0 ||
-        sd_bus_message_read_array(message, 'y', &data, &dataSize) < 0 ||
-        sd_bus_message_read(message, "is", &auxNumber, &auxText2) < 0) {
+    bus::Event event;
+    if (bus::ReadEvent(message, event) < 0) {
         return;  // not the Event we know: dropped
     }
-    if (dataSize > 0 && memchr(data, '\0', dataSize) != nullptr) {
+    if (!fromRouter) {
+        // Taken, whether delivered or dropped below: the sender may go on.
+        Taken& taken = m_taken[std::make_pair(std::string(sender), std::string(event.serviceId))];
+        taken.sequence = std::max(taken.sequence, event.sequence);
+        ++taken.events;
+        taken.bytes += event.dataSize;
+        // Only the router answers requests and speaks with its application id.
+        if (strcmp(event.appId, ZARN_ROUTER_APP_ID) == 0 || PathFor(event.type) == Path::ROUTER) {
+            return;
+        }
+    }
+    const char* data = static_cast<const char*>(event.data);
+    if (memchr(data, '\0', event.dataSize) != nullptr) {
         // The host reads the body as one NUL-terminated text: rather dropped than cut short.
         return;
     }
-    const Registration* target = nullptr;
-    for (const Registration& registration : m_registrations) {
-        if (registration.serviceId == serviceId) {
-            target = &registration;
-            break;
-        }
-    }
+    const Registration* target = FindRegistrationLocked(event.serviceId);
     if (target == nullptr) {
         return;
     }
+    if (!fromRouter && PathFor(event.type) == Path::DESTINATIONS) {
+        // A participant may name only itself as the source of a suite message.
+        std::vector<std::string> destinations;
+        std::string sourceId;
+        if (!RoutingTable::ReadSuiteAddressing(event.type, std::string(data, event.dataSize),
+                                               destinations, sourceId) ||
+            (!sourceId.empty() && sourceId != sender)) {
+            return;
+        }
+    }
     EventData_ record{};
-    record.type = RecordText::Copy(type);
-    record.scope = scope;
-    record.appId = RecordText::Copy(appId);
-    record.auxText1 = RecordText::Copy(auxText1);
-    record.data = RecordText::Copy(data, dataSize);
-    record.auxNumber = auxNumber;
-    record.auxText2 = RecordText::Copy(auxText2);
+    record.type = RecordText::Copy(event.type);
+    record.scope = event.scope;
+    record.appId = RecordText::Copy(event.appId);
+    record.auxText1 = RecordText::Copy(event.auxText1);
+    record.data = RecordText::Copy(data, event.dataSize);
+    record.auxNumber = event.auxNumber;
+    record.auxText2 = RecordText::Copy(event.auxText2);
     record.fatalError = 0;
     PendingEvent pending(target->callback, target->context, record);
     if (record.type == nullptr || record.appId == nullptr || record.auxText1 == nullptr ||
@@ -359,8 +569,22 @@ void Launcher::OnEventLocked(sd_bus_message* message) {
     m_batch->push_back(std::move(pending));
 }
 
-void Launcher::OnOwnerLocked(const std::string& owner) {
-    if (!owner.empty() && owner != m_registeredOwner && !m_registrations.empty()) {
+void Launcher::OnConsumed(const char* sender, const char* serviceId, uint64_t sequence) {
+    m_flow.Consumed(sender, serviceId, sequence);
+    m_flowChanged = true;
+}
+
+void Launcher::OnConnectionGone(const std::string& uniqueName) {
+    m_flow.Forget(uniqueName);
+    for (auto taken = m_taken.begin(); taken != m_taken.end();) {
+        taken = taken->first.first == uniqueName ? m_taken.erase(taken) : std::next(taken);
+    }
+    m_flowChanged = true;
+}
+
+void Launcher::OnRouterOwner(const std::string& owner) {
+    // A new router knows nobody; a router that went away is started again by registering.
+    if (owner != m_registeredOwner && !m_registrations.empty()) {
         m_reRegister = true;
     }
 }

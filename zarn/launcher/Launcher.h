@@ -1,17 +1,31 @@
-// The state behind the library's exported functions: one connection to the session bus, made
-// on first use, the service ids registered for events with their callbacks, and the one
-// delivery thread. The process has exactly one Launcher (Instance), which is never destroyed,
-// so that a delivery thread that outlives a Terminate from its own callback, or the process's
-// exit, never meets a destroyed object.
+// The state behind the library's exported functions: one connection to the session bus for the
+// events, made on first use, the service ids registered for events with their callbacks, the
+// one delivery thread, and separate connections for the calls that wait for the router. The
+// process has exactly one Launcher (Instance), which is never destroyed, so that a delivery
+// thread that outlives a Terminate from its own callback, or the process's exit, never meets a
+// destroyed object.
+//
+// Paths: the six request types go to the router (a Dispatch call that wants no answer; the
+// answer comes back as the router's Event); host messages and suite messages without
+// destinations leave as one broadcast Event signal that every participant of the service id
+// subscribes to; suite messages with destinations leave as one Event signal to each
+// destination. The router learns a participant's application id from SetAppId, sent when the
+// application id of a dispatched event changes, and again whenever the router is new.
 //
 // Thread safety: every member may be called from any thread, the delivery thread included
-// (from inside a callback). One mutex guards the connection and the registrations; it is never
-// held while a host callback runs.
+// (from inside a callback). One mutex guards the event connection, the registrations and the
+// flow window; it is held only for work that does not wait for another process, never while
+// a host callback runs and never across a call to the router (those use a connection of their
+// own, taken from a small pool under a second mutex). A sender whose receivers lag behind waits
+// for room (FlowWindow) without the mutex; the delivery thread itself never waits for room.
 #ifndef ZARN_LAUNCHER_LAUNCHER_H
 #define ZARN_LAUNCHER_LAUNCHER_H
 
 #include <sys/types.h>
 
+#include <condition_variable>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -19,46 +33,49 @@
 #include <vector>
 
 #include "BoundaryTypes.h"
+#include "BusContract.h"
 #include "Connection.h"
 #include "DeliverySource.h"
 #include "DeliveryThread.h"
+#include "FlowWindow.h"
 #include "Outcome.h"
 
 namespace zarn {
 namespace launcher {
 
-class Launcher : public DeliverySource {
+class Launcher : public DeliverySource, private Connection::Handler {
 public:
-    // Reads the reply of a router call, under the lock (the reply's texts live only that long).
+    // Reads the reply of a router call (the reply's texts live only that long).
     using ReplyReader = std::function<int(sd_bus_message* reply)>;
 
-    // Above this many bytes of text no message is sent: the bus refuses messages over 128 MiB,
-    // and the router's Event must fit as well.
-    static constexpr size_t MAX_EVENT_TEXT_BYTES = 128u * 1024u * 1024u - 64u * 1024u;
-    // Events up to this size go to a router that already has our registrations without waiting
-    // for its answer; larger ones wait, so that a refusal reaches the caller.
-    static constexpr size_t UNCONFIRMED_EVENT_MAX_BYTES = 64u * 1024u;
-    // The same for each of the short texts (service id, type, application id, auxText1).
-    static constexpr size_t UNCONFIRMED_TEXT_MAX_BYTES = 1024u;
+    // How long a call that waits for the router may take: long enough for the bus to start it.
+    static constexpr uint64_t CALL_TIMEOUT_USEC = 25000000;
+    // How long a sender waits for room before it stops waiting for the receivers that leave
+    // none (a receiver stopped longer than this may then lose events at the bus).
+    static constexpr int ROOM_WAIT_MS = 30000;
+    // Calls to the router that may run at once without opening a further connection.
+    static constexpr size_t IDLE_CALL_CONNECTIONS = 4;
+
+    // Which way an event of this type travels.
+    enum class Path { ROUTER, BROADCAST, DESTINATIONS };
+    static Path PathFor(const char* type);
+    // Whether the bus can carry an event of these sizes (body, and all texts together).
+    static bool Fits(size_t bodyBytes, size_t textBytes);
 
     static Launcher& Instance();
 
-    // Hands one event to the router under serviceId. Waiting for the router's answer costs a
-    // round trip per event, which a stream of small messages cannot afford: once the router is
-    // known to hold this process's registrations, a small ordinary event is sent without
-    // waiting (the bus keeps the order, and starts the router again should it be gone), and
-    // code 0 then means the bus took it for the router. Everything else waits for the
-    // router's answer.
+    // Sends one event under serviceId on its path. Code 0 means the bus took it; refusals
+    // (too large, a suite body that cannot be read or names another source, the router's
+    // application id) come back at once and nothing is sent.
     Outcome Dispatch(const char* serviceId, const EventData_& event);
-    // Keeps callback and context for serviceId and registers it with the router. The
-    // registration is kept even when the router cannot be reached now: it is made as soon as
-    // the router appears.
+    // Keeps callback and context for serviceId, subscribes to its events and registers it
+    // with the router (which the bus starts if needed), without waiting for the router.
     Outcome RegisterForEvents(const char* serviceId, EventCallbackControl_ control);
     // Calls one of the router's services and waits for its answer; read runs on the reply.
     Outcome CallRouter(const char* member, const Connection::Appender& append,
                        const ReplyReader& read);
     // Unregisters everything, stops the delivery thread (waits for it unless called on it) and
-    // closes the connection. Once it returns no callback runs. A later call connects again.
+    // closes the connections. Once it returns no callback runs. A later call connects again.
     void Terminate();
 
     bool Pump(const std::atomic<bool>& stop, std::vector<PendingEvent>& batch,
@@ -76,34 +93,68 @@ private:
         std::unique_ptr<DeliveryThread> delivery;
         pid_t pid = 0;  // the process that made them
     };
+    // What this participant has taken from one sender for one service id and not yet
+    // acknowledged.
+    struct Taken {
+        uint64_t sequence = 0;
+        size_t events = 0;
+        size_t bytes = 0;
+    };
 
     Launcher() = default;
     ~Launcher() override = default;
 
-    // Makes sure a working connection exists; the lock is released while a broken one's
-    // thread is waited for.
+    // Makes sure a working connection exists (subscribed and registered); the lock is
+    // released while a broken one's thread is waited for.
     Outcome ConnectLocked(std::unique_lock<std::mutex>& lock);
-    // In a child forked from the process that connected, the connection and the threads are
+    // In a child forked from the process that connected, the connections and the threads are
     // the parent's: they are left untouched (neither closed nor waited for) and forgotten.
     void ForgetParentLinkLocked();
-    // Registers every service id with the router's current owner.
-    Outcome RegisterAllLocked();
-    void WakeIfQueuedLocked();
-    void OnEventLocked(sd_bus_message* message);
-    void OnOwnerLocked(const std::string& owner);
+    // Tells the router every registration, with its application id when known.
+    void RegisterAllLocked();
+    void RegisterLocked(const std::string& serviceId);
+    void TellAppIdLocked(const std::string& serviceId, const std::string& appId);
+    // Waits, without the lock, until the receivers of such an event have room for it.
+    void WaitForRoomLocked(std::unique_lock<std::mutex>& lock, const std::string& serviceId,
+                           const std::vector<std::string>* destinations);
+    void SendAcknowledgementsLocked(bool all);
+    const Registration* FindRegistrationLocked(const char* serviceId) const;
+
+    void OnEvent(sd_bus_message* message, const char* sender, bool fromRouter) override;
+    void OnConsumed(const char* sender, const char* serviceId, uint64_t sequence) override;
+    void OnConnectionGone(const std::string& uniqueName) override;
+    void OnRouterOwner(const std::string& owner) override;
+
     // Waits for the link's thread, or, on that very thread, keeps it among the orphans.
     void Retire(Link link);
     // Waits for the threads that ended a Terminate on themselves, so that their end happens
     // before the caller goes on (never from one of them, which would wait for itself).
     void JoinOrphans();
 
+    // The call connections: an idle one, or a new one.
+    bus::BusRef TakeCallBus(Outcome& failure, uint64_t& generation);
+    void ReturnCallBus(bus::BusRef bus, uint64_t generation);
+
     std::mutex m_mutex;
     Link m_link;
     std::vector<Registration> m_registrations;  // in registration order
-    std::string m_registeredOwner;              // the router owner that holds all our registrations
+    // The application id the router was last told, per service id.
+    std::map<std::string, std::string> m_toldAppIds;
+    // The router owner that has been sent our registrations.
+    std::string m_registeredOwner;
     bool m_reRegister = false;
+    uint64_t m_sequence = 0;  // of the last event sent
+    FlowWindow m_flow;
+    std::condition_variable m_room;  // the flow window changed
+    bool m_flowChanged = false;
+    std::map<std::pair<std::string, std::string>, Taken> m_taken;  // (sender, service id)
     std::vector<PendingEvent>* m_batch = nullptr;            // set while Pump processes the bus
     std::vector<std::unique_ptr<DeliveryThread>> m_orphans;  // stopped, not yet waited for
+
+    std::mutex m_callMutex;
+    std::vector<bus::BusRef> m_idleCallBuses;
+    pid_t m_callPid = 0;
+    uint64_t m_callGeneration = 0;  // a bus taken before a Terminate is not kept afterwards
 };
 
 }  // namespace launcher

@@ -1,5 +1,6 @@
 #include "PendingEvent.h"
 
+#include "GuardedCall.h"
 #include "RecordText.h"
 
 namespace zarn {
@@ -44,11 +45,8 @@ void PendingEvent::Deliver() noexcept {
         return;  // the destructor frees the texts
     }
     m_owned = false;
-    try {
-        m_callback(m_context, &m_record);
-    } catch (...) {
-        // The host's failure stays with the host; the next event must still arrive.
-    }
+    // The host's failure stays with the host; the next event must still arrive.
+    GuardedCall([this] { m_callback(m_context, &m_record); }, [](int) {});
 }
 
 void PendingEvent::ReleaseTexts(EventData_& record) {

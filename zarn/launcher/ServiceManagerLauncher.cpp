@@ -2,6 +2,7 @@
 
 #include <type_traits>
 
+#include "GuardedCall.h"
 #include "Launcher.h"
 #include "Outcome.h"
 #include "PendingEvent.h"
@@ -32,6 +33,7 @@ static_assert(std::is_same<decltype(&FreeUpdateExtensionsData), FreeUpdateExtens
               "FreeUpdateExtensionsData");
 static_assert(std::is_same<decltype(&FreeEventData), FreeEventData_t>::value, "FreeEventData");
 
+using zarn::GuardedCall;
 using zarn::launcher::Connection;
 using zarn::launcher::Launcher;
 using zarn::launcher::Outcome;
@@ -48,28 +50,40 @@ void Fill(Status_& status, const Outcome& outcome) {
     status.message = outcome.Message().empty() ? nullptr : RecordText::Copy(outcome.Message());
 }
 
+// Hands an outcome to the caller's status, if it gave one; when the message cannot be copied
+// the status still carries a failure.
+void Report(const Outcome& outcome, Status_* status) {
+    if (status == nullptr) {
+        return;
+    }
+    GuardedCall([&] { Fill(*status, outcome); },
+                [status](int) {
+                    status->code = Outcome::INTERNAL;
+                    status->message = nullptr;
+                });
+}
+
 // Calls a router method that answers (i code, s message) and fills status with the answer, or
 // with the reason the call failed.
 void CallForStatus(const char* member, const Connection::Appender& append, Status_& status) {
-    try {
-        Outcome outcome =
-            Launcher::Instance().CallRouter(member, append, [&status](sd_bus_message* reply) {
-                int32_t code = 0;
-                const char* message = nullptr;
-                int r = sd_bus_message_read(reply, "is", &code, &message);
-                if (r >= 0) {
-                    status.code = code;
-                    status.message = RecordText::Copy(message);
-                }
-                return r;
-            });
-        if (!outcome.Ok()) {
-            RecordText::Release(status.message);
-            Fill(status, outcome);
-        }
-    } catch (...) {
+    Outcome outcome = GuardedCall(
+        [&] {
+            return Launcher::Instance().CallRouter(
+                member, append, [&status](sd_bus_message* reply) {
+                    int32_t code = 0;
+                    const char* message = nullptr;
+                    int r = sd_bus_message_read(reply, ZARN_STATUS_OUT, &code, &message);
+                    if (r >= 0) {
+                        status.code = code;
+                        status.message = RecordText::Copy(message);
+                    }
+                    return r;
+                });
+        },
+        [](int) { return OUT_OF_MEMORY; });
+    if (!outcome.Ok()) {
         RecordText::Release(status.message);
-        Fill(status, OUT_OF_MEMORY);
+        Report(outcome, &status);
     }
 }
 
@@ -89,20 +103,6 @@ void CallForOptionalStatus(const char* member, const Connection::Appender& appen
     }
 }
 
-// Hands an outcome to the caller's status, if it gave one; when the message cannot be copied
-// the status still carries a failure.
-void Report(const Outcome& outcome, Status_* status) {
-    if (status == nullptr) {
-        return;
-    }
-    try {
-        Fill(*status, outcome);
-    } catch (...) {
-        status->code = Outcome::INTERNAL;
-        status->message = nullptr;
-    }
-}
-
 // Bus booleans are 32-bit.
 int AsBusBool(bool flag) {
     return flag ? 1 : 0;
@@ -115,14 +115,15 @@ template <typename Record, typename Read>
 Record CallForRecord(const char* member, const Connection::Appender& append, const Read& read,
                      void (*release)(Record*)) {
     Record record{};
-    try {
-        Outcome outcome = Launcher::Instance().CallRouter(
-            member, append, [&](sd_bus_message* reply) { return read(reply, record); });
-        if (outcome.Ok()) {
-            return record;
-        }
-    } catch (...) {
-        // Handled like a failed call.
+    // A failure to copy is handled like a failed call.
+    Outcome outcome = GuardedCall(
+        [&] {
+            return Launcher::Instance().CallRouter(
+                member, append, [&](sd_bus_message* reply) { return read(reply, record); });
+        },
+        [](int) { return OUT_OF_MEMORY; });
+    if (outcome.Ok()) {
+        return record;
     }
     release(&record);
     record = Record{};
@@ -136,7 +137,7 @@ int ReadTextNumberText(sd_bus_message* reply, Record& record) {
     const char* text1 = nullptr;
     int32_t number = 0;
     const char* text2 = nullptr;
-    int r = sd_bus_message_read(reply, "sis", &text1, &number, &text2);
+    int r = sd_bus_message_read(reply, ZARN_TEXT_NUMBER_TEXT_OUT, &text1, &number, &text2);
     if (r >= 0) {
         record.text1 = RecordText::Copy(text1);
         record.number = number;
@@ -150,7 +151,7 @@ UserInfo_ CallGetUserInfo(const char* text, bool productCycle) {
     return CallForRecord(
         "GetUserInfo",
         [&](sd_bus_message* call) {
-            return sd_bus_message_append(call, "sb", t, AsBusBool(productCycle));
+            return sd_bus_message_append(call, ZARN_GET_USER_INFO_IN, t, AsBusBool(productCycle));
         },
         [](sd_bus_message* reply, UserInfo_& info) {
             const char* text1 = nullptr;
@@ -160,8 +161,8 @@ UserInfo_ CallGetUserInfo(const char* text, bool productCycle) {
             int flag2 = 0;
             int32_t number = 0;
             const char* text4 = nullptr;
-            int r = sd_bus_message_read(reply, "sssbbis", &text1, &text2, &text3, &flag1, &flag2,
-                                        &number, &text4);
+            int r = sd_bus_message_read(reply, ZARN_GET_USER_INFO_OUT, &text1, &text2, &text3,
+                                        &flag1, &flag2, &number, &text4);
             if (r >= 0) {
                 info.text1 = RecordText::Copy(text1);
                 info.text2 = RecordText::Copy(text2);
@@ -186,7 +187,7 @@ Status_ Login2(const char* text1, const char* text2, const char* text3, bool fla
     const char* b = RecordText::OrEmpty(text2);
     const char* c = RecordText::OrEmpty(text3);
     return CallForStatus("Login", [&](sd_bus_message* call) {
-        return sd_bus_message_append(call, "sssbb", a, b, c, AsBusBool(flag),
+        return sd_bus_message_append(call, ZARN_LOGIN_IN, a, b, c, AsBusBool(flag),
                                      AsBusBool(productCycle));
     });
 }
@@ -198,7 +199,8 @@ Status_ Login(const char* text1, const char* text2, const char* text3, bool flag
 Status_ Logout2(const char* text, bool flag, bool productCycle) {
     const char* a = RecordText::OrEmpty(text);
     return CallForStatus("Logout", [&](sd_bus_message* call) {
-        return sd_bus_message_append(call, "sbb", a, AsBusBool(flag), AsBusBool(productCycle));
+        return sd_bus_message_append(call, ZARN_LOGOUT_IN, a, AsBusBool(flag),
+                                     AsBusBool(productCycle));
     });
 }
 
@@ -220,7 +222,7 @@ PeltoCallResult_ PeltoCall(const char* text1, const char* text2, bool flag, bool
     return CallForRecord(
         "PeltoCall",
         [&](sd_bus_message* call) {
-            return sd_bus_message_append(call, "ssbb", a, b, AsBusBool(flag),
+            return sd_bus_message_append(call, ZARN_PELTO_CALL_IN, a, b, AsBusBool(flag),
                                          AsBusBool(productCycle));
         },
         ReadTextNumberText<PeltoCallResult_>, FreePeltoCall);
@@ -234,16 +236,17 @@ void CheckForUpdates(const char* text1, const char* text2, const char* text3,
     const char* a = RecordText::OrEmpty(text1);
     const char* b = RecordText::OrEmpty(text2);
     const char* c = RecordText::OrEmpty(text3);
-    try {
-        Outcome outcome = Launcher::Instance().CallRouter(
-            "CheckForUpdates",
-            [&](sd_bus_message* call) { return sd_bus_message_append(call, "sss", a, b, c); },
-            [result](sd_bus_message* reply) { return ReadTextNumberText(reply, *result); });
-        if (!outcome.Ok()) {
-            FreeUpdateExtensionsData(result);
-            result->number = -1;
-        }
-    } catch (...) {
+    Outcome outcome = GuardedCall(
+        [&] {
+            return Launcher::Instance().CallRouter(
+                "CheckForUpdates",
+                [&](sd_bus_message* call) {
+                    return sd_bus_message_append(call, ZARN_CHECK_FOR_UPDATES_IN, a, b, c);
+                },
+                [result](sd_bus_message* reply) { return ReadTextNumberText(reply, *result); });
+        },
+        [](int) { return OUT_OF_MEMORY; });
+    if (!outcome.Ok()) {
         FreeUpdateExtensionsData(result);
         result->number = -1;
     }
@@ -257,7 +260,7 @@ void StorePreference(const char* text1, const char* text2, const char* value, bo
     CallForOptionalStatus(
         "StorePreference",
         [&](sd_bus_message* call) {
-            return sd_bus_message_append(call, "sssb", a, b, v, AsBusBool(flag));
+            return sd_bus_message_append(call, ZARN_STORE_PREFERENCE_IN, a, b, v, AsBusBool(flag));
         },
         status);
     // The router may store the value after the wait is over: the caller must not take this for
@@ -274,41 +277,31 @@ void GetPreference(const char* text1, const char* text2, bool flag, Status_* sta
     CallForOptionalStatus(
         "GetPreference",
         [&](sd_bus_message* call) {
-            return sd_bus_message_append(call, "ssb", a, b, AsBusBool(flag));
+            return sd_bus_message_append(call, ZARN_GET_PREFERENCE_IN, a, b, AsBusBool(flag));
         },
         status);
 }
 
 void DispatchEvent(const char* serviceId, EventData_* event, Status_* status) {
-    Outcome outcome;
-    try {
-        if (event == nullptr) {
-            outcome = Outcome(Outcome::INVALID_TEXT, "no event given");
-        } else {
-            outcome = Launcher::Instance().Dispatch(serviceId, *event);
-        }
-    } catch (...) {
-        outcome = OUT_OF_MEMORY;
-    }
+    Outcome outcome = GuardedCall(
+        [&] {
+            return event == nullptr ? Outcome(Outcome::INVALID_TEXT, "no event given")
+                                    : Launcher::Instance().Dispatch(serviceId, *event);
+        },
+        [](int) { return OUT_OF_MEMORY; });
     Report(outcome, status);
 }
 
 void RegisterForEvents(const char* serviceId, EventCallbackControl_ control, Status_* status) {
-    Outcome outcome;
-    try {
-        outcome = Launcher::Instance().RegisterForEvents(serviceId, control);
-    } catch (...) {
-        outcome = OUT_OF_MEMORY;
-    }
+    Outcome outcome =
+        GuardedCall([&] { return Launcher::Instance().RegisterForEvents(serviceId, control); },
+                    [](int) { return OUT_OF_MEMORY; });
     Report(outcome, status);
 }
 
 void Terminate2() {
-    try {
-        Launcher::Instance().Terminate();
-    } catch (...) {
-        // Nothing can be done about a failure to close; the process goes on.
-    }
+    // Nothing can be done about a failure to close; the process goes on.
+    GuardedCall([] { Launcher::Instance().Terminate(); }, [](int) {});
 }
 
 void FreeStatusData(Status_* status) {

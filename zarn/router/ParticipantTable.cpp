@@ -47,14 +47,18 @@ size_t ParticipantTable::RemoveConnection(const std::string& endPointId) {
     return before - m_participants.size();
 }
 
-void ParticipantTable::SetAppId(std::string_view endPointId, std::string_view serviceId,
+bool ParticipantTable::SetAppId(std::string_view endPointId, std::string_view serviceId,
                                 std::string_view appId) {
     for (Participant& participant : m_participants) {
         if (participant.endPointId == endPointId && participant.serviceId == serviceId) {
+            if (participant.appId == appId) {
+                return false;
+            }
             participant.appId = appId;
-            return;
+            return true;
         }
     }
+    return false;
 }
 
 const ParticipantTable::Participant* ParticipantTable::Find(std::string_view endPointId,

@@ -34,16 +34,18 @@ public:
     bool Remove(const std::string& endPointId, const std::string& serviceId);
     // Removes every registration of a connection that left the bus; returns how many.
     size_t RemoveConnection(const std::string& endPointId);
-    // No-op when the pair is not registered.
+    // No-op when the pair is not registered; true when the application id changed.
     // The lookups take views, so that the router can ask with the texts of a bus message as
-    // they are, without copying them for every event.
-    void SetAppId(std::string_view endPointId, std::string_view serviceId, std::string_view appId);
+    // they are, without copying them.
+    bool SetAppId(std::string_view endPointId, std::string_view serviceId, std::string_view appId);
 
     // Null when absent. The pointer is valid until the table next changes.
     const Participant* Find(std::string_view endPointId, std::string_view serviceId) const;
     // The participants of one service id, in registration order; valid until the table changes.
     std::vector<const Participant*> OfService(std::string_view serviceId) const;
     size_t Size() const { return m_participants.size(); }
+    // In registration order; valid until the table changes.
+    const Participant& At(size_t index) const { return m_participants[index]; }
 
 private:
     std::vector<Participant> m_participants;

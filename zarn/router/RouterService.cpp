@@ -1,5 +1,7 @@
 #include "RouterService.h"
 
+#include <GetEndPointsMessage.h>
+#include <TesralMessageLib.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,27 +10,17 @@
 #include <new>
 #include <vector>
 
+#include "GuardedCall.h"
 #include "RouterVTable.h"
 #include "RoutingTable.h"
 
 namespace zarn {
 namespace router {
 
-const char* const RouterService::BUS_NAME = "com.orvix.zarn.Router";
-const char* const RouterService::OBJECT_PATH = "/com/orvix/zarn/Router";
-const char* const RouterService::INTERFACE_NAME = "com.orvix.zarn.Router1";
-const char* const RouterService::ROUTER_APP_ID = "zarn-router";
+namespace api = orvix::tesral::api;
+namespace impl = orvix::tesral::impl;
 
 namespace {
-
-struct MessageDeleter {
-    void operator()(sd_bus_message* m) const { sd_bus_message_unref(m); }
-};
-using MessagePtr = std::unique_ptr<sd_bus_message, MessageDeleter>;
-
-struct CredsDeleter {
-    void operator()(sd_bus_creds* creds) const { sd_bus_creds_unref(creds); }
-};
 
 int TooLong(sd_bus_error* error) {
     return sd_bus_error_set(error, SD_BUS_ERROR_LIMITS_EXCEEDED, "Argument too long");
@@ -36,7 +28,7 @@ int TooLong(sd_bus_error* error) {
 
 // The (i code, s message) answer of the account and preference methods.
 int ReplyStatus(sd_bus_message* m, int32_t code, const char* message) {
-    return sd_bus_reply_method_return(m, "is", code, message);
+    return sd_bus_reply_method_return(m, ZARN_STATUS_OUT, code, message);
 }
 
 bool AnyTooLong(std::initializer_list<const char*> texts, size_t limit) {
@@ -48,47 +40,49 @@ bool AnyTooLong(std::initializer_list<const char*> texts, size_t limit) {
     return false;
 }
 
+// Only the router speaks with its own application id.
+int ReservedAppId(sd_bus_error* error) {
+    return sd_bus_error_set(error, SD_BUS_ERROR_ACCESS_DENIED,
+                            "The application id " ZARN_ROUTER_APP_ID " is the router's own");
+}
+
 }  // namespace
 
 RouterService::RouterService(sd_bus* bus, PreferenceStore& preferences, const AppRegistry& registry)
     : m_bus(sd_bus_ref(bus)),
-      m_objectSlot(nullptr),
-      m_ownerSlot(nullptr),
+      m_pushDue(false),
       m_preferences(preferences),
       m_answerer(m_participants, registry),
       m_loggedIn(false) {}
 
-RouterService::~RouterService() {
-    sd_bus_slot_unref(m_ownerSlot);
-    sd_bus_slot_unref(m_objectSlot);
-    sd_bus_unref(m_bus);
-}
+RouterService::~RouterService() = default;
 
 int RouterService::Start() {
-    int r = sd_bus_add_object_vtable(m_bus, &m_objectSlot, OBJECT_PATH, INTERFACE_NAME,
-                                     zarn_router_vtable, this);
+    int r = sd_bus_add_object_vtable(m_bus.Get(), m_objectSlot.Out(), ZARN_ROUTER_PATH,
+                                     ZARN_ROUTER_INTERFACE, zarn_router_vtable, this);
     if (r < 0) {
         return r;
     }
     // Installed before the name is taken, so that no participant can leave unnoticed.
-    r = sd_bus_match_signal(m_bus, &m_ownerSlot, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                            "org.freedesktop.DBus", "NameOwnerChanged", OnNameOwnerChanged, this);
+    r = sd_bus_match_signal(m_bus.Get(), m_ownerSlot.Out(), "org.freedesktop.DBus",
+                            "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameOwnerChanged",
+                            OnNameOwnerChanged, this);
     if (r < 0) {
         return r;
     }
-    return sd_bus_request_name(m_bus, BUS_NAME, 0);
+    return sd_bus_request_name(m_bus.Get(), ZARN_ROUTER_NAME, 0);
 }
 
 int RouterService::Handle(Method method, sd_bus_message* m, sd_bus_error* error) {
     int r = Serve(method, m, error);
-    try {
+    // Only the log line is lost.
+    GuardedHandler([&] {
         Report(m, r, error);
         if (m_onActivity) {
             m_onActivity();
         }
-    } catch (...) {
-        // Only the log line is lost.
-    }
+        return 0;
+    });
     return r;
 }
 
@@ -117,38 +111,42 @@ void RouterService::Report(sd_bus_message* m, int r, const sd_bus_error* error) 
 
 int RouterService::Serve(Method method, sd_bus_message* m, sd_bus_error* error) {
     // The bus library is C: no exception may travel through it.
-    try {
-        int r = CheckCaller(m, error);
-        if (r < 0) {
-            return r;
-        }
-        switch (method) {
-            case Method::REGISTER:
-                return Register(m, error);
-            case Method::UNREGISTER:
-                return Unregister(m, error);
-            case Method::DISPATCH:
-                return Dispatch(m, error);
-            case Method::LOGIN:
-                return Login(m, error);
-            case Method::LOGOUT:
-                return Logout(m, error);
-            case Method::GET_USER_INFO:
-                return GetUserInfo(m, error);
-            case Method::PELTO_CALL:
-            case Method::CHECK_FOR_UPDATES:
-                return NotAvailable(m, error);
-            case Method::STORE_PREFERENCE:
-                return StorePreference(m, error);
-            case Method::GET_PREFERENCE:
-                return GetPreference(m, error);
-        }
-        return sd_bus_error_set(error, SD_BUS_ERROR_UNKNOWN_METHOD, "Unknown method");
-    } catch (const std::bad_alloc&) {
-        return -ENOMEM;
-    } catch (...) {
-        return sd_bus_error_set(error, SD_BUS_ERROR_FAILED, "Internal error");
-    }
+    return GuardedCall(
+        [&] {
+            int r = CheckCaller(m, error);
+            if (r < 0) {
+                return r;
+            }
+            switch (method) {
+                case Method::REGISTER:
+                    return Register(m, error);
+                case Method::UNREGISTER:
+                    return Unregister(m, error);
+                case Method::SET_APP_ID:
+                    return SetAppId(m, error);
+                case Method::DISPATCH:
+                    return Dispatch(m, error);
+                case Method::LOGIN:
+                    return Login(m, error);
+                case Method::LOGOUT:
+                    return Logout(m, error);
+                case Method::GET_USER_INFO:
+                    return GetUserInfo(m, error);
+                case Method::PELTO_CALL:
+                case Method::CHECK_FOR_UPDATES:
+                    return NotAvailable(m, error);
+                case Method::STORE_PREFERENCE:
+                    return StorePreference(m, error);
+                case Method::GET_PREFERENCE:
+                    return GetPreference(m, error);
+            }
+            return sd_bus_error_set(error, SD_BUS_ERROR_UNKNOWN_METHOD, "Unknown method");
+        },
+        [error](int failure) {
+            return failure == -ENOMEM
+                       ? failure
+                       : sd_bus_error_set(error, SD_BUS_ERROR_FAILED, "Internal error");
+        });
 }
 
 int RouterService::CheckCaller(sd_bus_message* m, sd_bus_error* error) {
@@ -160,12 +158,11 @@ int RouterService::CheckCaller(sd_bus_message* m, sd_bus_error* error) {
         return 0;
     }
     // Asking the bus costs a round trip, so each connection is asked about once.
-    sd_bus_creds* raw = nullptr;
-    int r = sd_bus_query_sender_creds(m, SD_BUS_CREDS_EUID | SD_BUS_CREDS_AUGMENT, &raw);
-    std::unique_ptr<sd_bus_creds, CredsDeleter> creds(raw);
+    bus::CredsRef creds;
+    int r = sd_bus_query_sender_creds(m, SD_BUS_CREDS_EUID | SD_BUS_CREDS_AUGMENT, creds.Out());
     uid_t uid = 0;
     if (r >= 0) {
-        r = sd_bus_creds_get_euid(creds.get(), &uid);
+        r = sd_bus_creds_get_euid(creds.Get(), &uid);
     }
     if (r < 0 || uid != geteuid()) {
         return sd_bus_error_set(error, SD_BUS_ERROR_ACCESS_DENIED,
@@ -185,25 +182,27 @@ int RouterService::OnNameOwnerChanged(sd_bus_message* m, void* userdata, sd_bus_
     }
     // A unique name losing its owner is a connection that left the bus.
     if (name[0] == ':' && newOwner[0] == '\0') {
-        try {
+        // Out of memory for one name: the entry stays until the next change of that name.
+        GuardedHandler([&] {
             std::string endPointId(name);
-            size_t removed = self->m_participants.RemoveConnection(endPointId);
-            self->m_checkedCallers.erase(endPointId);
-            // Only a participant's leaving counts: any connection coming and going on the bus
-            // must not keep an idle router alive.
-            if (removed > 0 && self->m_onActivity) {
-                self->m_onActivity();
+            if (self->m_participants.RemoveConnection(endPointId) > 0) {
+                self->SchedulePush();
+                // Only a participant's leaving counts: any connection coming and going on the
+                // bus must not keep an idle router alive.
+                if (self->m_onActivity) {
+                    self->m_onActivity();
+                }
             }
-        } catch (...) {
-            // Out of memory for one name: the entry stays until the next change of that name.
-        }
+            self->m_checkedCallers.erase(endPointId);
+            return 0;
+        });
     }
     return 0;
 }
 
 int RouterService::Register(sd_bus_message* m, sd_bus_error* error) {
     const char* serviceId = nullptr;
-    int r = sd_bus_message_read(m, "s", &serviceId);
+    int r = sd_bus_message_read(m, ZARN_REGISTER_IN, &serviceId);
     if (r < 0) {
         return r;
     }
@@ -213,117 +212,148 @@ int RouterService::Register(sd_bus_message* m, sd_bus_error* error) {
     if (AnyTooLong({serviceId}, MAX_TEXT_LENGTH)) {
         return TooLong(error);
     }
-    if (m_participants.Add(sd_bus_message_get_sender(m), serviceId) ==
-        ParticipantTable::AddResult::LIMIT_REACHED) {
-        return sd_bus_error_set(error, SD_BUS_ERROR_LIMITS_EXCEEDED, "Too many registrations");
+    switch (m_participants.Add(sd_bus_message_get_sender(m), serviceId)) {
+        case ParticipantTable::AddResult::LIMIT_REACHED:
+            return sd_bus_error_set(error, SD_BUS_ERROR_LIMITS_EXCEEDED, "Too many registrations");
+        case ParticipantTable::AddResult::ADDED:
+            SchedulePush();
+            break;
+        case ParticipantTable::AddResult::ALREADY_REGISTERED:
+            break;
     }
     return sd_bus_reply_method_return(m, nullptr);
 }
 
 int RouterService::Unregister(sd_bus_message* m, sd_bus_error*) {
     const char* serviceId = nullptr;
-    int r = sd_bus_message_read(m, "s", &serviceId);
+    int r = sd_bus_message_read(m, ZARN_UNREGISTER_IN, &serviceId);
     if (r < 0) {
         return r;
     }
-    m_participants.Remove(sd_bus_message_get_sender(m), serviceId);
+    if (m_participants.Remove(sd_bus_message_get_sender(m), serviceId)) {
+        SchedulePush();
+    }
+    return sd_bus_reply_method_return(m, nullptr);
+}
+
+int RouterService::SetAppId(sd_bus_message* m, sd_bus_error* error) {
+    const char* serviceId = nullptr;
+    const char* appId = nullptr;
+    int r = sd_bus_message_read(m, ZARN_SET_APP_ID_IN, &serviceId, &appId);
+    if (r < 0) {
+        return r;
+    }
+    if (AnyTooLong({serviceId, appId}, MAX_TEXT_LENGTH)) {
+        return TooLong(error);
+    }
+    if (std::strcmp(appId, ZARN_ROUTER_APP_ID) == 0) {
+        return ReservedAppId(error);
+    }
+    if (m_participants.SetAppId(sd_bus_message_get_sender(m), serviceId, appId)) {
+        SchedulePush();
+    }
     return sd_bus_reply_method_return(m, nullptr);
 }
 
 int RouterService::Dispatch(sd_bus_message* m, sd_bus_error* error) {
-    Event event{};
-    int r = sd_bus_message_read(m, "ssiss", &event.serviceId, &event.type, &event.scope,
-                                &event.appId, &event.auxText1);
-    if (r >= 0) {
-        r = sd_bus_message_read_array(m, 'y', &event.data, &event.dataSize);
-    }
+    bus::Event event;
+    int r = bus::ReadDispatch(m, event);
     if (r < 0) {
         return r;
-    }
-    if (event.dataSize == 0) {
-        event.data = "";
     }
     if (event.serviceId[0] == '\0' || event.type[0] == '\0') {
         return sd_bus_error_set(error, SD_BUS_ERROR_INVALID_ARGS, "Empty service id or type");
     }
-    if (AnyTooLong({event.serviceId, event.type, event.appId, event.auxText1}, MAX_TEXT_LENGTH) ||
-        event.dataSize > MAX_DATA_LENGTH) {
+    if (AnyTooLong({event.serviceId, event.type, event.appId, event.auxText1}, MAX_TEXT_LENGTH)) {
         return TooLong(error);
     }
-    // Hosts read a body as one NUL-terminated text; a NUL inside would cut it short unseen.
-    if (std::memchr(event.data, '\0', event.dataSize) != nullptr) {
-        return sd_bus_error_set(error, SD_BUS_ERROR_INVALID_ARGS, "The body holds a NUL byte");
+    if (std::strcmp(event.appId, ZARN_ROUTER_APP_ID) == 0) {
+        return ReservedAppId(error);
+    }
+    const Route route = RoutingTable::RouteFor(event.type);
+    if (!RoutingTable::IsRequest(route)) {
+        // Participants send these to each other; the router has nobody to pass them to.
+        return sd_bus_error_set(error, SD_BUS_ERROR_INVALID_ARGS,
+                                "Only requests are dispatched to the router");
     }
     // CheckCaller has made sure there is a sender.
     const char* sender = sd_bus_message_get_sender(m);
-    const Route route = RoutingTable::RouteFor(event.type);
-
-    if (RoutingTable::IsRequest(route)) {
-        if (event.dataSize > MAX_REQUEST_DATA_LENGTH) {
-            return TooLong(error);
-        }
-        m_participants.SetAppId(sender, event.serviceId, event.appId);
-        RequestAnswerer::Answer answer = m_answerer.Respond(RequestAnswerer::Request{
-            route, event.serviceId, event.type,
-            std::string(static_cast<const char*>(event.data), event.dataSize), sender,
-            event.appId});
-        r = sd_bus_reply_method_return(m, nullptr);
-        Emit(sender, Event{event.serviceId, answer.type.c_str(), 0, ROUTER_APP_ID, "",
-                           answer.data.data(), answer.data.size()});
+    // Requests want no reply: a refusal is answered as an error message event.
+    r = sd_bus_message_get_expect_reply(m) ? sd_bus_reply_method_return(m, nullptr) : 0;
+    if (event.dataSize > MAX_REQUEST_DATA_LENGTH ||
+        std::memchr(event.data, '\0', event.dataSize) != nullptr) {
+        Answer(sender, event.serviceId, api::ErrorMessage::TYPE,
+               RequestAnswerer::ErrorBody(
+                   std::string("The request ") + event.type + " is too large or holds a NUL byte",
+                   RequestAnswerer::UNREADABLE_REQUEST));
         return r;
     }
-
-    std::vector<std::string> destinations;
-    if (route == Route::TO_DESTINATIONS &&
-        !RoutingTable::ReadSuiteDestinations(
-            event.type, std::string(static_cast<const char*>(event.data), event.dataSize),
-            destinations)) {
-        return sd_bus_error_set(error, SD_BUS_ERROR_INVALID_ARGS,
-                                "The suite message's body cannot be read");
+    if (m_participants.SetAppId(sender, event.serviceId, event.appId)) {
+        SchedulePush();
     }
-    m_participants.SetAppId(sender, event.serviceId, event.appId);
-    r = sd_bus_reply_method_return(m, nullptr);
-    // Nothing is read from the bus until this call returns, so the table stays as it is while
-    // the events go out; the targets need not be copied first.
-    if (!destinations.empty()) {
-        for (const std::string& destination : destinations) {
-            if (m_participants.Find(destination, event.serviceId) != nullptr) {
-                Emit(destination.c_str(), event);
-            }
-        }
-    } else {
-        for (const ParticipantTable::Participant* participant :
-             m_participants.OfService(event.serviceId)) {
-            if (participant->endPointId != sender) {
-                Emit(participant->endPointId.c_str(), event);
-            }
-        }
+    RequestAnswerer::Answer answer = m_answerer.Respond(RequestAnswerer::Request{
+        route, event.serviceId, event.type,
+        std::string(static_cast<const char*>(event.data), event.dataSize), sender, event.appId});
+    Answer(sender, event.serviceId, answer.type, answer.data);
+    return r;
+}
+
+int RouterService::Answer(const char* destination, const char* serviceId, const std::string& type,
+                          const std::string& data) {
+    bus::Event event;
+    event.serviceId = serviceId;
+    event.type = type.c_str();
+    event.appId = ZARN_ROUTER_APP_ID;
+    event.data = data.data();
+    event.dataSize = data.size();
+    bus::MessageRef signal;
+    int r = bus::NewEventSignal(m_bus.Get(), ZARN_ROUTER_PATH, ZARN_ROUTER_INTERFACE, destination,
+                                event, signal);
+    if (r >= 0) {
+        // A signal to a connection that has just left is dropped by the bus; nothing to undo.
+        r = sd_bus_send(m_bus.Get(), signal.Get(), nullptr);
     }
     return r;
 }
 
-int RouterService::Emit(const char* destination, const Event& event) {
-    sd_bus_message* raw = nullptr;
-    int r = sd_bus_message_new_signal(m_bus, &raw, OBJECT_PATH, INTERFACE_NAME, "Event");
-    MessagePtr signal(raw);
-    if (r >= 0) {
-        r = sd_bus_message_set_destination(signal.get(), destination);
+void RouterService::SchedulePush() {
+    if (m_pushDue) {
+        return;
     }
-    if (r >= 0) {
-        r = sd_bus_message_append(signal.get(), "ssiss", event.serviceId, event.type, event.scope,
-                                  event.appId, event.auxText1);
+    sd_event* loop = sd_bus_get_event(m_bus.Get());
+    if (loop == nullptr) {
+        return;  // not attached to a loop (tests of the parts): nobody to push to
     }
-    if (r >= 0) {
-        r = sd_bus_message_append_array(signal.get(), 'y', event.data, event.dataSize);
+    if (!m_pushTimer) {
+        if (sd_event_add_time_relative(loop, m_pushTimer.Out(), CLOCK_MONOTONIC, PUSH_DELAY_USEC, 0,
+                                       &RouterService::OnPushTime, this) < 0) {
+            return;
+        }
+    } else if (sd_event_source_set_time_relative(m_pushTimer.Get(), PUSH_DELAY_USEC) < 0 ||
+               sd_event_source_set_enabled(m_pushTimer.Get(), SD_EVENT_ONESHOT) < 0) {
+        return;
     }
-    if (r >= 0) {
-        r = sd_bus_message_append(signal.get(), "is", static_cast<int32_t>(0), "");
+    m_pushDue = true;
+}
+
+int RouterService::OnPushTime(sd_event_source*, uint64_t, void* userdata) {
+    auto* self = static_cast<RouterService*>(userdata);
+    self->m_pushDue = false;
+    return GuardedHandler([self] {
+        self->Push();
+        return 0;
+    });
+}
+
+void RouterService::Push() {
+    for (size_t i = 0; i < m_participants.Size(); ++i) {
+        const ParticipantTable::Participant& participant = m_participants.At(i);
+        RequestAnswerer::Answer answer = m_answerer.Respond(RequestAnswerer::Request{
+            Route::ANSWER_END_POINTS, participant.serviceId, impl::GetEndPointsMessage::TYPE,
+            "<data/>", participant.endPointId, participant.appId});
+        Answer(participant.endPointId.c_str(), participant.serviceId.c_str(), answer.type,
+               answer.data);
     }
-    if (r >= 0) {
-        // A signal to a connection that has just left is dropped by the bus; nothing to undo.
-        r = sd_bus_send(m_bus, signal.get(), nullptr);
-    }
-    return r;
 }
 
 int RouterService::Login(sd_bus_message* m, sd_bus_error* error) {
@@ -332,7 +362,7 @@ int RouterService::Login(sd_bus_message* m, sd_bus_error* error) {
     const char* text3 = nullptr;
     int flag = 0;
     int productCycle = 0;
-    int r = sd_bus_message_read(m, "sssbb", &user, &text2, &text3, &flag, &productCycle);
+    int r = sd_bus_message_read(m, ZARN_LOGIN_IN, &user, &text2, &text3, &flag, &productCycle);
     if (r < 0) {
         return r;
     }
@@ -352,7 +382,7 @@ int RouterService::Logout(sd_bus_message* m, sd_bus_error*) {
     const char* text = nullptr;
     int flag = 0;
     int productCycle = 0;
-    int r = sd_bus_message_read(m, "sbb", &text, &flag, &productCycle);
+    int r = sd_bus_message_read(m, ZARN_LOGOUT_IN, &text, &flag, &productCycle);
     if (r < 0) {
         return r;
     }
@@ -367,17 +397,17 @@ int RouterService::Logout(sd_bus_message* m, sd_bus_error*) {
 int RouterService::GetUserInfo(sd_bus_message* m, sd_bus_error*) {
     const char* text = nullptr;
     int productCycle = 0;
-    int r = sd_bus_message_read(m, "sb", &text, &productCycle);
+    int r = sd_bus_message_read(m, ZARN_GET_USER_INFO_IN, &text, &productCycle);
     if (r < 0) {
         return r;
     }
-    return sd_bus_reply_method_return(m, "sssbbis", m_user.c_str(), "", "", m_loggedIn ? 1 : 0, 0,
-                                      static_cast<int32_t>(0), "");
+    return sd_bus_reply_method_return(m, ZARN_GET_USER_INFO_OUT, m_user.c_str(), "", "",
+                                      m_loggedIn ? 1 : 0, 0, static_cast<int32_t>(0), "");
 }
 
 int RouterService::NotAvailable(sd_bus_message* m, sd_bus_error*) {
     // Neither service exists on this platform; the answer says so the same way every time.
-    return sd_bus_reply_method_return(m, "sis", "", NOT_AVAILABLE, "");
+    return sd_bus_reply_method_return(m, ZARN_TEXT_NUMBER_TEXT_OUT, "", NOT_AVAILABLE, "");
 }
 
 int RouterService::StorePreference(sd_bus_message* m, sd_bus_error*) {
@@ -385,7 +415,7 @@ int RouterService::StorePreference(sd_bus_message* m, sd_bus_error*) {
     const char* key2 = nullptr;
     const char* value = nullptr;
     int flag = 0;
-    int r = sd_bus_message_read(m, "sssb", &key1, &key2, &value, &flag);
+    int r = sd_bus_message_read(m, ZARN_STORE_PREFERENCE_IN, &key1, &key2, &value, &flag);
     if (r < 0) {
         return r;
     }
@@ -406,7 +436,7 @@ int RouterService::GetPreference(sd_bus_message* m, sd_bus_error*) {
     const char* key1 = nullptr;
     const char* key2 = nullptr;
     int flag = 0;
-    int r = sd_bus_message_read(m, "ssb", &key1, &key2, &flag);
+    int r = sd_bus_message_read(m, ZARN_GET_PREFERENCE_IN, &key1, &key2, &flag);
     if (r < 0) {
         return r;
     }
@@ -438,6 +468,9 @@ int zarn_router_register(sd_bus_message* m, void* userdata, sd_bus_error* error)
 }
 int zarn_router_unregister(sd_bus_message* m, void* userdata, sd_bus_error* error) {
     return Handle(Method::UNREGISTER, m, userdata, error);
+}
+int zarn_router_set_app_id(sd_bus_message* m, void* userdata, sd_bus_error* error) {
+    return Handle(Method::SET_APP_ID, m, userdata, error);
 }
 int zarn_router_dispatch(sd_bus_message* m, void* userdata, sd_bus_error* error) {
     return Handle(Method::DISPATCH, m, userdata, error);

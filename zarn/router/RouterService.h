@@ -1,13 +1,16 @@
 // The router on the bus: serves the object /com/orvix/zarn/Router (interface
-// com.orvix.zarn.Router1) under the name com.orvix.zarn.Router, keeps the participants, routes
-// every dispatched event by the routing table, answers requests, and keeps the log-in state
-// and the preferences. It serves only callers of its own user. Everything runs on the one
+// com.orvix.zarn.Router1) under the name com.orvix.zarn.Router, keeps the participants and
+// their application ids (the directory), answers the six requests to their sender alone, and
+// keeps the log-in state and the preferences. Events between participants do not pass through
+// it. Whenever the directory changes, every participant is sent its endpoint list, at most one
+// push per PUSH_DELAY_USEC. It serves only callers of its own user. Everything runs on the one
 // thread of the sd-event loop that the bus is attached to; the bus, the store and the registry
 // are borrowed and must outlive the service.
 #ifndef ZARN_ROUTER_ROUTER_SERVICE_H
 #define ZARN_ROUTER_ROUTER_SERVICE_H
 
 #include <systemd/sd-bus.h>
+#include <systemd/sd-event.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -16,6 +19,7 @@
 #include <unordered_set>
 
 #include "AppRegistry.h"
+#include "BusContract.h"
 #include "ParticipantTable.h"
 #include "PreferenceStore.h"
 #include "RequestAnswerer.h"
@@ -26,11 +30,8 @@ namespace router {
 
 class RouterService {
 public:
-    static const char* const BUS_NAME;        // "com.orvix.zarn.Router"
-    static const char* const OBJECT_PATH;     // "/com/orvix/zarn/Router"
-    static const char* const INTERFACE_NAME;  // "com.orvix.zarn.Router1"
-    // The application id of the router's own answers.
-    static const char* const ROUTER_APP_ID;  // "zarn-router"
+    // Changes of the directory within this time make one push.
+    static const uint64_t PUSH_DELAY_USEC = 100 * 1000;
 
     // Longest service id, type, application id, auxiliary text or account text accepted.
     static const size_t MAX_TEXT_LENGTH = 4096;
@@ -43,6 +44,7 @@ public:
     enum class Method {
         REGISTER,
         UNREGISTER,
+        SET_APP_ID,
         DISPATCH,
         LOGIN,
         LOGOUT,
@@ -78,6 +80,7 @@ private:
     int CheckCaller(sd_bus_message* m, sd_bus_error* error);
     int Register(sd_bus_message* m, sd_bus_error* error);
     int Unregister(sd_bus_message* m, sd_bus_error* error);
+    int SetAppId(sd_bus_message* m, sd_bus_error* error);
     int Dispatch(sd_bus_message* m, sd_bus_error* error);
     int Login(sd_bus_message* m, sd_bus_error* error);
     int Logout(sd_bus_message* m, sd_bus_error* error);
@@ -88,23 +91,23 @@ private:
     void ReportStorage(const char* method, int code, const std::string& message);
 
     static int OnNameOwnerChanged(sd_bus_message* m, void* userdata, sd_bus_error* error);
+    static int OnPushTime(sd_event_source* source, uint64_t usec, void* userdata);
 
-    struct Event {
-        const char* serviceId;
-        const char* type;
-        int32_t scope;
-        const char* appId;
-        const char* auxText1;
-        // The body's bytes, without a terminator.
-        const void* data;
-        size_t dataSize;
-    };
-    // One unicast Event signal to one connection.
-    int Emit(const char* destination, const Event& event);
+    // One unicast Event signal with one of the router's answers.
+    int Answer(const char* destination, const char* serviceId, const std::string& type,
+               const std::string& data);
+    // The directory changed: a push is due within PUSH_DELAY_USEC.
+    void SchedulePush();
+    // Sends every participant its endpoint list.
+    void Push();
 
-    sd_bus* m_bus;
-    sd_bus_slot* m_objectSlot;
-    sd_bus_slot* m_ownerSlot;
+    using EventSourceRef = SdRef<sd_event_source, sd_event_source_disable_unref>;
+
+    bus::BusRef m_bus;
+    bus::SlotRef m_objectSlot;
+    bus::SlotRef m_ownerSlot;
+    EventSourceRef m_pushTimer;
+    bool m_pushDue;
     ParticipantTable m_participants;
     PreferenceStore& m_preferences;
     RequestAnswerer m_answerer;

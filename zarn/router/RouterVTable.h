@@ -15,6 +15,7 @@ extern const sd_bus_vtable zarn_router_vtable[];
 
 int zarn_router_register(sd_bus_message* m, void* userdata, sd_bus_error* error);
 int zarn_router_unregister(sd_bus_message* m, void* userdata, sd_bus_error* error);
+int zarn_router_set_app_id(sd_bus_message* m, void* userdata, sd_bus_error* error);
 int zarn_router_dispatch(sd_bus_message* m, void* userdata, sd_bus_error* error);
 int zarn_router_login(sd_bus_message* m, void* userdata, sd_bus_error* error);
 int zarn_router_logout(sd_bus_message* m, void* userdata, sd_bus_error* error);

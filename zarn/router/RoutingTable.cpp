@@ -5,7 +5,7 @@
 #include <TesralMessageCommon.h>
 #include <TesralMessageLib.h>
 
-#include <algorithm>
+#include <unordered_set>
 #include <utility>
 
 namespace zarn {
@@ -17,6 +17,13 @@ namespace impl = orvix::tesral::impl;
 namespace {
 
 using impl::MessageKind;
+
+std::string IdOf(const api::EndPoint& endPoint) {
+    std::string id(endPoint.GetIdSize(), '\0');
+    endPoint.GetId(&id[0]);
+    id.resize(id.size() - 1);
+    return id;
+}
 
 }  // namespace
 
@@ -55,7 +62,15 @@ bool RoutingTable::IsRequest(Route route) {
 
 bool RoutingTable::ReadSuiteDestinations(const std::string& type, const std::string& data,
                                          std::vector<std::string>& endPointIds) {
+    std::string sourceId;
+    return ReadSuiteAddressing(type, data, endPointIds, sourceId);
+}
+
+bool RoutingTable::ReadSuiteAddressing(const std::string& type, const std::string& data,
+                                       std::vector<std::string>& endPointIds,
+                                       std::string& sourceId) {
     endPointIds.clear();
+    sourceId.clear();
     {
         // SuiteMessage::SetData ignores an unreadable body silently, which would read as "no
         // destinations" and send the message to everybody; tell the two apart first.
@@ -66,17 +81,22 @@ bool RoutingTable::ReadSuiteDestinations(const std::string& type, const std::str
     }
     api::SuiteMessage message(type.c_str());
     message.SetData(data.c_str());
+    const api::EndPoint source = message.GetSource();
+    sourceId = IdOf(source);
+    if (sourceId == IdOf(api::EndPoint::INVALID_ENDPOINT)) {
+        sourceId.clear();
+    }
     uint64_t count = message.GetDestinationCount();
     if (count == 0) {
         return true;
     }
     std::vector<api::EndPoint> destinations(count);
     message.GetDestinations(destinations.data());
+    std::unordered_set<std::string> seen;
+    seen.reserve(destinations.size());
     for (const api::EndPoint& destination : destinations) {
-        std::string id(destination.GetIdSize(), '\0');
-        destination.GetId(&id[0]);
-        id.resize(id.size() - 1);
-        if (std::find(endPointIds.begin(), endPointIds.end(), id) == endPointIds.end()) {
+        std::string id = IdOf(destination);
+        if (seen.insert(id).second) {
             endPointIds.push_back(std::move(id));
         }
     }

@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 namespace zarn {
@@ -32,10 +33,14 @@ public:
     static bool IsRequest(Route route);
 
     // Reads the endpoint ids of a suite message's destinations, in body order and without
-    // repeats. False when the body cannot be read at all (not XML, no <data> root), so that
-    // its routing cannot be decided.
+    // repeats, in time linear in their number. False when the body cannot be read at all (not
+    // XML, no <data> root), so that its routing cannot be decided.
     static bool ReadSuiteDestinations(const std::string& type, const std::string& data,
                                       std::vector<std::string>& endPointIds);
+    // The same, and the endpoint id of the source the body names (empty when it names none:
+    // no source, an empty id, or the invalid endpoint's id).
+    static bool ReadSuiteAddressing(const std::string& type, const std::string& data,
+                                    std::vector<std::string>& endPointIds, std::string& sourceId);
 };
 
 }  // namespace router
