@@ -10,7 +10,9 @@
 //   login <user> | logout
 //   raw <type> text <data> | raw <type> nest <depth> | raw <type> big <bytes>
 //   quiet | slow <ms> | count
-//   stream <count>       sends "tesral.HostMessage.e2e.seq" with payloads 0, 1, ..., count-1
+//   stream <count> [<per second>]   sends "tesral.HostMessage.e2e.seq" with payloads 0, 1, ...,
+//                        count-1, as fast as it can or at that rate
+//   stream-for <seconds> the same stream, as fast as it can for that long
 //   tally                prints what arrived of every sender's stream
 //   send-suite-as <sourceId> <type> <text> [<endpointId>...]   (claims that source)
 //   fork-send <type>     a forked child sends one host message of its own, then exits
@@ -366,14 +368,31 @@ private:
             in >> source;
             SendSuite(source, in);
         } else if (command == "stream") {
-            uint64_t count = 0;
-            in >> count;
+            uint64_t count = 0, perSecond = 0;
+            in >> count >> perSecond;
+            auto start = std::chrono::steady_clock::now();
             for (uint64_t i = 0; i < count; ++i) {
+                if (perSecond > 0) {
+                    std::this_thread::sleep_until(
+                        start + std::chrono::microseconds(i * 1000000 / perSecond));
+                }
                 HostMessage message(STREAM_TYPE);
                 message.SetPayload(std::to_string(i).c_str());
                 m_dispatcher->Send(message);
             }
             Print("streamed " + std::to_string(count));
+        } else if (command == "stream-for") {
+            double seconds = 0;
+            in >> seconds;
+            auto end = std::chrono::steady_clock::now() +
+                       std::chrono::microseconds(static_cast<int64_t>(seconds * 1e6));
+            uint64_t sent = 0;
+            for (; std::chrono::steady_clock::now() < end; ++sent) {
+                HostMessage message(STREAM_TYPE);
+                message.SetPayload(std::to_string(sent).c_str());
+                m_dispatcher->Send(message);
+            }
+            Print("streamed " + std::to_string(sent));
         } else if (command == "fork-send") {
             std::string type;
             in >> type;
