@@ -11,6 +11,9 @@ constexpr const char* PONG = "tesral.HostMessage.bench.pong";
 constexpr const char* FLOOD = "tesral.HostMessage.bench.flood";
 constexpr const char* FLOOD_END = "tesral.HostMessage.bench.floodEnd";
 constexpr const char* FLOOD_DONE = "tesral.HostMessage.bench.floodDone";
+constexpr const char* FAN = "tesral.HostMessage.bench.fan";
+constexpr const char* FAN_END = "tesral.HostMessage.bench.fanEnd";
+constexpr const char* FAN_DONE = "tesral.HostMessage.bench.fanDone";
 
 constexpr const char* RAW_PATH = "/com/orvix/zarn/Bench";
 constexpr const char* RAW_INTERFACE = "com.orvix.zarn.Bench1";
@@ -20,6 +23,8 @@ constexpr size_t PAYLOAD_BYTES = 1024;
 constexpr int BATCH = 1000;
 // Round trips per timed chain of the round-trip benchmarks.
 constexpr int CHAIN = 100;
+// Receivers of the fan-out benchmarks.
+constexpr int FAN_OUT = 10;
 
 }  // namespace tesral_bench
 

@@ -1,6 +1,9 @@
-// Host messages through the launcher and the router against raw sd-bus traffic between two
-// processes on the same private bus daemon, in one run: round trip of a 1 KiB payload, and the
-// one-way rate of 1 KiB messages. The peers are this program started again in a peer role.
+// Host messages between launchers against raw sd-bus traffic between processes on the same
+// private bus daemon, in one run: round trip of a 1 KiB payload, the one-way rate of 1 KiB
+// messages, and the rate at which 1 KiB messages reach every one of FAN_OUT receivers (host
+// messages against a raw broadcast signal). The peers are this program started again in a peer
+// role; the further fan-out receivers start only before the fan-out figures, so that they cost
+// the other figures nothing.
 //
 // Both round trips are measured the same way: a timed iteration is a chain of CHAIN round
 // trips in which the answer's handler sends the next request (the host's delivery callback,
@@ -17,6 +20,7 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "BenchProtocol.h"
 #include "CpuMeter.h"
@@ -68,6 +72,19 @@ int RunBenchmarks(int argc, char** argv) {
     ping.SetPayload(payload.data(), payload.size());
     HostMessage flood(FLOOD);
     flood.SetPayload(payload.data(), payload.size());
+    HostMessage fan(FAN);
+    fan.SetPayload(payload.data(), payload.size());
+    // The echo host and the raw peer are the first receiver of each fan-out.
+    std::vector<std::unique_ptr<PeerProcess>> fanPeers;
+    std::vector<pid_t> hostReceivers{echoHost.Pid()};
+    std::vector<pid_t> rawReceivers{rawPeer.Pid()};
+    auto startFanPeers = [&](const char* role, std::vector<pid_t>& pids) {
+        while (static_cast<int>(pids.size()) < FAN_OUT) {
+            fanPeers.push_back(
+                std::make_unique<PeerProcess>(std::vector<std::string>{self, role}, env));
+            pids.push_back(fanPeers.back()->Pid());
+        }
+    };
     // Starts the router and proves both paths before anything is timed.
     host.RoundTrips(ping, 1);
     raw.RoundTrips(payload, 1);
@@ -129,6 +146,55 @@ int RunBenchmarks(int argc, char** argv) {
             }
             state.SetItemsProcessed(state.iterations() * BATCH);
             rawMeter.Stop(state, static_cast<double>(state.iterations() * BATCH));
+        })
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond);
+
+    CpuMeter hostFanMeter({{"bus", daemon},
+                           {"router", bus.OwnerPid(tesral_e2e::PrivateBus::ROUTER_NAME)},
+                           {"self", getpid()}});
+    CpuMeter rawFanMeter({{"bus", daemon}, {"self", getpid()}});
+    // Items are messages that reached all receivers; the counters are per message.
+    benchmark::RegisterBenchmark(
+        "HostMessageFanOut",
+        [&](benchmark::State& state) {
+            if (static_cast<int>(hostReceivers.size()) < FAN_OUT) {
+                startFanPeers("--echo-host", hostReceivers);
+                hostFanMeter.Add("receivers", hostReceivers);
+                // Every receiver subscribed and the path is warm before anything is timed.
+                if (host.FanOut(fan, 10, FAN_OUT) != 10) {
+                    state.SkipWithError("the warm-up fan-out lost messages");
+                    return;
+                }
+            }
+            hostFanMeter.Start();
+            for (auto _ : state) {
+                if (host.FanOut(fan, BATCH, FAN_OUT) != static_cast<uint64_t>(BATCH))
+                    state.SkipWithError("messages were lost");
+            }
+            state.SetItemsProcessed(state.iterations() * BATCH);
+            hostFanMeter.Stop(state, static_cast<double>(state.iterations() * BATCH));
+        })
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(
+        "RawBroadcastFanOut",
+        [&](benchmark::State& state) {
+            if (static_cast<int>(rawReceivers.size()) < FAN_OUT) {
+                startFanPeers("--raw-peer", rawReceivers);
+                rawFanMeter.Add("receivers", rawReceivers);
+                if (raw.FanOut(payload, 10, FAN_OUT) != 10) {
+                    state.SkipWithError("the warm-up fan-out lost signals");
+                    return;
+                }
+            }
+            rawFanMeter.Start();
+            for (auto _ : state) {
+                if (raw.FanOut(payload, BATCH, FAN_OUT) != static_cast<uint32_t>(BATCH))
+                    state.SkipWithError("signals were lost");
+            }
+            state.SetItemsProcessed(state.iterations() * BATCH);
+            rawFanMeter.Stop(state, static_cast<double>(state.iterations() * BATCH));
         })
         ->UseRealTime()
         ->Unit(benchmark::kMillisecond);

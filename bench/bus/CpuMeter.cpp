@@ -9,8 +9,19 @@ namespace tesral_bench {
 
 CpuMeter::CpuMeter(std::vector<std::pair<std::string, pid_t>> processes) {
     for (auto& process : processes) {
-        if (process.second > 0) m_processes.push_back(std::move(process));
+        if (process.second > 0)
+            m_processes.emplace_back(process.first, std::vector<pid_t>{process.second});
     }
+}
+
+void CpuMeter::Add(const std::string& name, std::vector<pid_t> group) {
+    m_processes.emplace_back(name, std::move(group));
+}
+
+double CpuMeter::GroupMicroseconds(const std::vector<pid_t>& group) const {
+    double total = 0;
+    for (pid_t pid : group) total += CpuMicroseconds(pid);
+    return total;
 }
 
 double CpuMeter::CpuMicroseconds(pid_t pid) {
@@ -31,14 +42,14 @@ double CpuMeter::CpuMicroseconds(pid_t pid) {
 
 void CpuMeter::Start() {
     m_start.clear();
-    for (const auto& process : m_processes) m_start.push_back(CpuMicroseconds(process.second));
+    for (const auto& process : m_processes) m_start.push_back(GroupMicroseconds(process.second));
 }
 
 void CpuMeter::Stop(benchmark::State& state, double units) const {
     if (units <= 0 || m_start.size() != m_processes.size()) return;
     for (size_t i = 0; i < m_processes.size(); ++i) {
         state.counters[m_processes[i].first + "_cpu_us"] =
-            (CpuMicroseconds(m_processes[i].second) - m_start[i]) / units;
+            (GroupMicroseconds(m_processes[i].second) - m_start[i]) / units;
     }
 }
 

@@ -17,6 +17,8 @@ class CpuMeter {
 public:
     // Processes by counter name; a pid of 0 is left out.
     explicit CpuMeter(std::vector<std::pair<std::string, pid_t>> processes);
+    // Adds a group of processes counted as one (the receivers of a fan-out).
+    void Add(const std::string& name, std::vector<pid_t> group);
 
     void Start();
     // Sets one counter per process: microseconds of processor time per `units` (iterations or
@@ -26,7 +28,9 @@ public:
 private:
     static double CpuMicroseconds(pid_t pid);
 
-    std::vector<std::pair<std::string, pid_t>> m_processes;
+    double GroupMicroseconds(const std::vector<pid_t>& group) const;
+
+    std::vector<std::pair<std::string, std::vector<pid_t>>> m_processes;
     std::vector<double> m_start;
 };
 

@@ -43,6 +43,12 @@ void EchoHost::HandleMessage(TesralMessage& message) {
         HostMessage done(FLOOD_DONE);
         done.SetPayload(std::to_string(m_flooded.exchange(0)).c_str());
         m_dispatcher->Send(done);
+    } else if (std::strcmp(type.data(), FAN) == 0) {
+        ++m_fanned;
+    } else if (std::strcmp(type.data(), FAN_END) == 0) {
+        HostMessage done(FAN_DONE);
+        done.SetPayload(std::to_string(m_fanned.exchange(0)).c_str());
+        m_dispatcher->Send(done);
     }
 }
 

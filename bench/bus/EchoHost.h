@@ -1,6 +1,6 @@
 // The far side of the host-message benchmarks, run as its own process: a dispatcher that sends
-// every ping's payload back as a pong, counts flood messages and, at the end of a batch, sends
-// the count back. Everything happens on the service library's delivery thread.
+// every ping's payload back as a pong, counts flood and fan-out messages and, at the end of a
+// batch, sends the count back. Everything happens on the service library's delivery thread.
 #ifndef TESRAL_BENCH_ECHO_HOST_H
 #define TESRAL_BENCH_ECHO_HOST_H
 
@@ -21,6 +21,7 @@ public:
 private:
     orvix::tesral::api::ITesralMessageDispatcher* m_dispatcher = nullptr;
     std::atomic<uint64_t> m_flooded{0};
+    std::atomic<uint64_t> m_fanned{0};
 };
 
 }  // namespace tesral_bench

@@ -1,6 +1,8 @@
 #include "HostClient.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -51,6 +53,20 @@ uint64_t HostClient::Flood(const HostMessage& message, int count) {
     return m_lastCount;
 }
 
+uint64_t HostClient::FanOut(const HostMessage& message, int count, int receivers) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    uint64_t target = m_fanDone + static_cast<uint64_t>(receivers);
+    m_fanLeast = UINT64_MAX;
+    lock.unlock();
+    for (int i = 0; i < count; ++i) m_dispatcher->Send(message);
+    m_dispatcher->Send(HostMessage(FAN_END));
+    lock.lock();
+    if (!m_changed.wait_for(lock, std::chrono::seconds(10), [&] { return m_fanDone >= target; })) {
+        throw std::runtime_error("not every receiver ended the fan-out batch within 10 s");
+    }
+    return m_fanLeast;
+}
+
 void HostClient::HandleMessage(TesralMessage& message) {
     std::vector<char> type(static_cast<size_t>(message.GetTypeSize()));
     message.GetType(type.data());
@@ -67,6 +83,15 @@ void HostClient::HandleMessage(TesralMessage& message) {
             }
         }
         if (next != nullptr) m_dispatcher->Send(*next);
+    } else if (std::strcmp(type.data(), FAN_DONE) == 0) {
+        auto* done = dynamic_cast<HostMessage*>(&message);
+        if (!done) return;
+        std::vector<char> count(static_cast<size_t>(done->GetPayloadSize()));
+        done->GetPayload(count.data());
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_fanLeast = std::min<uint64_t>(m_fanLeast, std::strtoull(count.data(), nullptr, 10));
+        ++m_fanDone;
+        m_changed.notify_all();
     } else if (std::strcmp(type.data(), FLOOD_DONE) == 0) {
         auto* done = dynamic_cast<HostMessage*>(&message);
         if (!done) return;

@@ -28,6 +28,9 @@ public:
     // Sends `count` messages and the end of the batch, then waits for the echo host's count of
     // what it received, which it returns. Throws after 10 s without an answer.
     uint64_t Flood(const orvix::tesral::api::HostMessage& message, int count);
+    // Sends `count` fan-out messages and the end of the batch, which every echo host receives,
+    // then waits for `receivers` counts; returns the smallest. Throws after 10 s.
+    uint64_t FanOut(const orvix::tesral::api::HostMessage& message, int count, int receivers);
 
     void HandleMessage(orvix::tesral::api::TesralMessage& message) override;
 
@@ -41,6 +44,8 @@ private:
     int m_pingsLeft = 0;
     uint64_t m_batches = 0;
     uint64_t m_lastCount = 0;
+    uint64_t m_fanDone = 0;
+    uint64_t m_fanLeast = 0;
 };
 
 }  // namespace tesral_bench

@@ -28,22 +28,24 @@ bool RatioReporter::PrintRatios() const {
         double ratio = hostUs / rawUs;
         std::printf(
             "round trip, 1 KiB (chained, answer handler sends the next): host message %.1f us,"
-            " raw method call %.1f us, ratio %.2f (goal <= 2.5: %s)\n",
-            hostUs, rawUs, ratio, ratio <= 2.5 ? "met" : "MISSED");
-        met = met && ratio <= 2.5;
+            " raw method call %.1f us, ratio %.2f (goal <= 1.15: %s)\n",
+            hostUs, rawUs, ratio, ratio <= 1.15 ? "met" : "MISSED");
+        met = met && ratio <= 1.15;
     };
-    auto rate = [&](const char* host, const char* raw) {
+    auto rate = [&](const char* host, const char* raw, const char* label, const char* rawLabel,
+                    double goal) {
         auto h = m_itemsPerSecond.find(host), r = m_itemsPerSecond.find(raw);
         if (h == m_itemsPerSecond.end() || r == m_itemsPerSecond.end()) return;
         double ratio = h->second / r->second;
-        std::printf(
-            "one way, 1 KiB: host messages %.0f/s, raw signals %.0f/s, ratio %.2f"
-            " (goal >= 0.5: %s)\n",
-            h->second, r->second, ratio, ratio >= 0.5 ? "met" : "MISSED");
-        met = met && ratio >= 0.5;
+        std::printf("%s, 1 KiB: host messages %.0f/s, %s %.0f/s, ratio %.2f (goal >= %.2f: %s)\n",
+                    label, h->second, rawLabel, r->second, ratio, goal,
+                    ratio >= goal ? "met" : "MISSED");
+        met = met && ratio >= goal;
     };
     rt("HostMessageRoundTrip", "RawMethodCallRoundTrip");
-    rate("HostMessageOneWay", "RawSignalOneWay");
+    rate("HostMessageOneWay", "RawSignalOneWay", "one way", "raw signals", 0.85);
+    rate("HostMessageFanOut", "RawBroadcastFanOut", "fan-out to 10 receivers",
+         "raw broadcast signals to all", 0.8);
     return met;
 }
 

@@ -1,7 +1,9 @@
 #include "RawClient.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <stdexcept>
 
@@ -13,7 +15,10 @@ RawClient::RawClient(std::string peer) : m_peer(std::move(peer)) {
     if (sd_bus_open_user(&m_bus) < 0) throw std::runtime_error("cannot connect to the bus");
     std::string match =
         std::string("type='signal',interface='") + RAW_INTERFACE + "',member='FloodDone'";
-    if (sd_bus_add_match(m_bus, nullptr, match.c_str(), &RawClient::OnDone, this) < 0) {
+    std::string fanMatch =
+        std::string("type='signal',interface='") + RAW_INTERFACE + "',member='FanDone'";
+    if (sd_bus_add_match(m_bus, nullptr, match.c_str(), &RawClient::OnDone, this) < 0 ||
+        sd_bus_add_match(m_bus, nullptr, fanMatch.c_str(), &RawClient::OnFanDone, this) < 0) {
         sd_bus_flush_close_unref(m_bus);
         throw std::runtime_error("cannot add the match");
     }
@@ -76,10 +81,10 @@ void RawClient::RoundTrips(const std::string& payload, int count) {
     }
 }
 
-void RawClient::Signal(const char* member, const std::string* payload) {
+void RawClient::Signal(const char* member, const std::string* payload, bool broadcast) {
     sd_bus_message* signal = nullptr;
     int r = sd_bus_message_new_signal(m_bus, &signal, RAW_PATH, RAW_INTERFACE, member);
-    if (r >= 0) r = sd_bus_message_set_destination(signal, m_peer.c_str());
+    if (r >= 0 && !broadcast) r = sd_bus_message_set_destination(signal, m_peer.c_str());
     if (r >= 0 && payload)
         r = sd_bus_message_append_array(signal, 'y', payload->data(), payload->size());
     if (r >= 0) r = sd_bus_send(m_bus, signal, nullptr);
@@ -93,6 +98,29 @@ uint32_t RawClient::Flood(const std::string& payload, int count) {
     Signal("FloodEnd", nullptr);
     ProcessUntil([&] { return m_done; }, "the batch of Flood signals");
     return m_count;
+}
+
+uint32_t RawClient::FanOut(const std::string& payload, int count, int receivers) {
+    m_fanDone = 0;
+    m_fanLeast = UINT32_MAX;
+    for (int i = 0; i < count; ++i) {
+        Signal("Fan", &payload, true);
+        // Like the launcher, write each one out so that the write queue stays bounded.
+        sd_bus_flush(m_bus);
+    }
+    Signal("FanEnd", nullptr, true);
+    ProcessUntil([&] { return m_fanDone >= receivers; }, "the fan-out batch");
+    return m_fanLeast;
+}
+
+int RawClient::OnFanDone(sd_bus_message* message, void* self, sd_bus_error*) {
+    auto* client = static_cast<RawClient*>(self);
+    uint32_t count = 0;
+    if (sd_bus_message_read(message, "u", &count) >= 0) {
+        client->m_fanLeast = std::min(client->m_fanLeast, count);
+        ++client->m_fanDone;
+    }
+    return 1;
 }
 
 int RawClient::OnDone(sd_bus_message* message, void* self, sd_bus_error*) {

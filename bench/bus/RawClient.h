@@ -25,12 +25,17 @@ public:
     // `count` Flood signals and a FloodEnd, then waits for the peer's FloodDone and returns its
     // count. Throws after 10 s without one.
     uint32_t Flood(const std::string& payload, int count);
+    // `count` broadcast Fan signals and a FanEnd, then waits for `receivers` FanDone answers
+    // and returns the smallest count. Throws after 10 s.
+    uint32_t FanOut(const std::string& payload, int count, int receivers);
 
     static int OnDone(sd_bus_message* message, void* self, sd_bus_error* error);
+    static int OnFanDone(sd_bus_message* message, void* self, sd_bus_error* error);
     static int OnEchoReply(sd_bus_message* reply, void* self, sd_bus_error* error);
 
 private:
-    void Signal(const char* member, const std::string* payload);
+    // Unicast to the peer, or broadcast when `broadcast`.
+    void Signal(const char* member, const std::string* payload, bool broadcast = false);
     // Sends one Echo call whose reply goes to OnEchoReply; negative errno on failure.
     int CallEcho();
     // Processes the connection until `done` holds; throws after 10 s.
@@ -41,6 +46,8 @@ private:
     std::string m_peer;
     bool m_done = false;
     uint32_t m_count = 0;
+    int m_fanDone = 0;
+    uint32_t m_fanLeast = 0;
     // The chain of Echo calls in progress.
     const std::string* m_payload = nullptr;
     int m_callsLeft = 0;

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "BenchProtocol.h"
 
@@ -41,6 +42,22 @@ int RawPeer::OnSignal(sd_bus_message* message, void* self, sd_bus_error*) {
         if (sd_bus_message_read_array(message, 'y', &bytes, &size) >= 0) ++peer->m_flooded;
         return 1;
     }
+    if (sd_bus_message_is_signal(message, RAW_INTERFACE, "Fan")) {
+        const void* bytes = nullptr;
+        size_t size = 0;
+        if (sd_bus_message_read_array(message, 'y', &bytes, &size) >= 0) ++peer->m_fanned;
+        return 1;
+    }
+    if (sd_bus_message_is_signal(message, RAW_INTERFACE, "FanEnd")) {
+        sd_bus_message* done = nullptr;
+        int r = sd_bus_message_new_signal(peer->m_bus, &done, RAW_PATH, RAW_INTERFACE, "FanDone");
+        if (r >= 0) r = sd_bus_message_set_destination(done, sd_bus_message_get_sender(message));
+        if (r >= 0) r = sd_bus_message_append(done, "u", peer->m_fanned);
+        if (r >= 0) sd_bus_send(peer->m_bus, done, nullptr);
+        sd_bus_message_unref(done);
+        peer->m_fanned = 0;
+        return 1;
+    }
     if (sd_bus_message_is_signal(message, RAW_INTERFACE, "FloodEnd")) {
         sd_bus_message* done = nullptr;
         int r = sd_bus_message_new_signal(peer->m_bus, &done, RAW_PATH, RAW_INTERFACE, "FloodDone");
@@ -58,7 +75,11 @@ int RawPeer::Run() {
     RawPeer peer;
     if (sd_bus_open_user(&peer.m_bus) < 0) return 2;
     if (sd_bus_add_object_vtable(peer.m_bus, nullptr, RAW_PATH, RAW_INTERFACE, VTABLE, &peer) < 0 ||
-        sd_bus_add_filter(peer.m_bus, nullptr, &RawPeer::OnSignal, &peer) < 0) {
+        sd_bus_add_filter(peer.m_bus, nullptr, &RawPeer::OnSignal, &peer) < 0 ||
+        // The fan-out signals are broadcast: every peer subscribes to them.
+        sd_bus_add_match(peer.m_bus, nullptr,
+                         (std::string("type='signal',interface='") + RAW_INTERFACE + "'").c_str(),
+                         nullptr, nullptr) < 0) {
         return 2;
     }
     const char* name = nullptr;

@@ -22,6 +22,7 @@ public:
 private:
     sd_bus* m_bus = nullptr;
     uint32_t m_flooded = 0;
+    uint32_t m_fanned = 0;
 };
 
 }  // namespace tesral_bench

@@ -445,6 +445,14 @@ private:
 
 }  // namespace
 
+#if defined(__SANITIZE_THREAD__)
+// fork-send's child starts the launcher's delivery thread, which ThreadSanitizer refuses by
+// default after a fork of a process with threads.
+extern "C" __attribute__((visibility("default"), used)) const char* __tsan_default_options() {
+    return "die_after_fork=0";
+}
+#endif
+
 int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     TestHost host(argc > 1 ? argv[1] : "");

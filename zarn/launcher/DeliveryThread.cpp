@@ -63,7 +63,6 @@ void DeliveryThread::Run(std::shared_ptr<Shared> shared, DeliverySource* source)
     for (;;) {
         DeliverySource::PollPlan plan;
         bool alive = source->Pump(shared->stop, batch, plan);
-        const bool delivered = !batch.empty();
         for (PendingEvent& event : batch) {
             if (shared->stop.load()) {
                 break;
@@ -74,8 +73,7 @@ void DeliveryThread::Run(std::shared_ptr<Shared> shared, DeliverySource* source)
         if (!alive || shared->stop.load()) {
             return;
         }
-        if (plan.again || delivered) {
-            // After a delivery the next Pump acknowledges it, so that senders need not wait.
+        if (plan.again) {
             continue;
         }
         pollfd fds[2] = {{plan.fd, plan.events, 0}, {shared->eventFd, POLLIN, 0}};

@@ -447,6 +447,16 @@ void Launcher::Terminate() {
     JoinOrphans();
 }
 
+bool Launcher::AcknowledgementDueLocked() const {
+    for (const auto& entry : m_taken) {
+        if (entry.second.events >= FlowWindow::ACK_EVERY_EVENTS ||
+            entry.second.bytes >= FlowWindow::ACK_EVERY_BYTES) {
+            return true;
+        }
+    }
+    return false;
+}
+
 void Launcher::SendAcknowledgementsLocked(bool all) {
     Connection& connection = *m_link.connection;
     for (auto& entry : m_taken) {
@@ -497,7 +507,8 @@ bool Launcher::Pump(const std::atomic<bool>& stop, std::vector<PendingEvent>& ba
         m_room.notify_all();
     }
     connection.Plan(plan);
-    if (steps == MAX_STEPS_PER_PUMP) {
+    if (steps == MAX_STEPS_PER_PUMP || AcknowledgementDueLocked()) {
+        // Once the batch is delivered, the next Pump acknowledges it: senders need not wait.
         plan.again = true;
     } else if (r < 0) {
         plan.timeoutMs = RETRY_AFTER_FAILURE_MS;

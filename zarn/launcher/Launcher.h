@@ -118,6 +118,7 @@ private:
     void WaitForRoomLocked(std::unique_lock<std::mutex>& lock, const std::string& serviceId,
                            const std::vector<std::string>* destinations);
     void SendAcknowledgementsLocked(bool all);
+    bool AcknowledgementDueLocked() const;
     const Registration* FindRegistrationLocked(const char* serviceId) const;
 
     void OnEvent(sd_bus_message* message, const char* sender, bool fromRouter) override;
