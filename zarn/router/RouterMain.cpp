@@ -82,7 +82,7 @@ int Fail(const char* what, int r) {
 // those calls made the router needed again (a participant registered, somebody logged in), it
 // takes the name back unless a new router already holds it. True when the router may end.
 bool Retire(sd_bus* bus, const RouterService& service) {
-    int r = sd_bus_release_name(bus, RouterService::BUS_NAME);
+    int r = sd_bus_release_name(bus, ZARN_ROUTER_NAME);
     if (r < 0) {
         return true;
     }
@@ -93,7 +93,7 @@ bool Retire(sd_bus* bus, const RouterService& service) {
     if (service.IsQuiet()) {
         return true;
     }
-    return sd_bus_request_name(bus, RouterService::BUS_NAME, 0) < 0;
+    return sd_bus_request_name(bus, ZARN_ROUTER_NAME, 0) < 0;
 }
 
 std::string IdleText(unsigned long seconds) {
