@@ -87,11 +87,15 @@ TEST_F(SendFailures, AFailureIsReportedAgainAfterASuccessOrWithAnotherCode) {
 }
 
 TEST_F(SendFailures, AnErrorListenerMaySendFromInsideTheReport) {
+    RecordingListener sending;
+    sending.onMessage = [this](TesralMessage&) { dispatcher->Send(HostMessage(HOST_TYPE)); };
+    dispatcher->AddErrorListener(&sending);
     Lib().setDispatchStatus(-1, "down");
-    errors.onMessage = [this](TesralMessage&) { dispatcher->Send(HostMessage(HOST_TYPE)); };
     dispatcher->Send(HostMessage(HOST_TYPE));
+    EXPECT_EQ(sending.Count(), 1u);
     EXPECT_EQ(errors.Count(), 1u);
     EXPECT_EQ(Lib().eventCount(), 2u);
+    dispatcher->RemoveErrorListener(&sending);
 }
 
 TEST_F(SendFailures, ARefreshWhoseRequestFailedIsNotPendingAndNeverCallsBack) {
