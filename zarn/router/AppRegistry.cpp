@@ -12,6 +12,8 @@
 #include <system_error>
 #include <utility>
 
+#include "SdRef.h"
+
 namespace zarn {
 namespace router {
 
@@ -26,23 +28,10 @@ namespace {
 // Deep trees under applications/ are not desktop-entry layouts; the bound also stops loops.
 const int MAX_SCAN_DEPTH = 4;
 
-struct GFreeDeleter {
-    void operator()(void* pointer) const { g_free(pointer); }
-};
-using GString_ = std::unique_ptr<char, GFreeDeleter>;
-
-struct GStrvDeleter {
-    void operator()(char** vector) const { g_strfreev(vector); }
-};
-using GStrv_ = std::unique_ptr<char*, GStrvDeleter>;
-
-struct KeyFileDeleter {
-    void operator()(GKeyFile* keyFile) const { g_key_file_unref(keyFile); }
-};
-
-struct ObjectDeleter {
-    void operator()(void* object) const { g_object_unref(object); }
-};
+using GString_ = SdRef<char, g_free>;
+using GStrv_ = SdRef<char*, g_strfreev>;
+using KeyFile = SdRef<GKeyFile, g_key_file_unref>;
+using DesktopAppInfo = SdRef<GDesktopAppInfo, g_object_unref>;
 
 bool IsFieldCode(const std::string& argument) {
     static const std::string codes = "fFuUdDnNickvm";
@@ -102,7 +91,7 @@ std::vector<std::string> ReadList(GKeyFile* keyFile, const char* key) {
     GStrv_ list(
         g_key_file_get_string_list(keyFile, G_KEY_FILE_DESKTOP_GROUP, key, &length, nullptr));
     for (gsize i = 0; list && i < length; ++i) {
-        std::string item = Trimmed(list.get()[i]);
+        std::string item = Trimmed(list.Get()[i]);
         if (!item.empty()) {
             items.push_back(std::move(item));
         }
@@ -155,32 +144,31 @@ int ProgramIndex(const std::vector<std::string>& arguments) {
 // "hides" tells whether the file, usable or not, shadows entries of the same id further on.
 bool ReadEntry(const std::string& path, AppRegistry::Entry& entry, bool& hides) {
     hides = false;
-    std::unique_ptr<GKeyFile, KeyFileDeleter> keyFile(g_key_file_new());
-    if (!g_key_file_load_from_file(keyFile.get(), path.c_str(), G_KEY_FILE_NONE, nullptr)) {
+    KeyFile keyFile(g_key_file_new());
+    if (!g_key_file_load_from_file(keyFile.Get(), path.c_str(), G_KEY_FILE_NONE, nullptr)) {
         return false;
     }
     hides = true;
-    if (g_key_file_get_boolean(keyFile.get(), G_KEY_FILE_DESKTOP_GROUP,
+    if (g_key_file_get_boolean(keyFile.Get(), G_KEY_FILE_DESKTOP_GROUP,
                                G_KEY_FILE_DESKTOP_KEY_HIDDEN, nullptr)) {
         return false;
     }
-    std::vector<std::string> specifiers = ReadList(keyFile.get(), AppRegistry::SPECIFIER_KEY);
+    std::vector<std::string> specifiers = ReadList(keyFile.Get(), AppRegistry::SPECIFIER_KEY);
     if (specifiers.empty()) {
         return false;
     }
     // GDesktopAppInfo applies the desktop's own rules: Type=Application, TryExec and the Exec
     // program found.
-    std::unique_ptr<GDesktopAppInfo, ObjectDeleter> info(
-        g_desktop_app_info_new_from_keyfile(keyFile.get()));
+    DesktopAppInfo info(g_desktop_app_info_new_from_keyfile(keyFile.Get()));
     if (!info) {
         return false;
     }
     // The program is the first argument of Exec split by its quoting rules (GLib's own
     // "executable" is the text up to the first space, which breaks quoted paths with spaces).
-    GString_ exec(g_key_file_get_string(keyFile.get(), G_KEY_FILE_DESKTOP_GROUP,
+    GString_ exec(g_key_file_get_string(keyFile.Get(), G_KEY_FILE_DESKTOP_GROUP,
                                         G_KEY_FILE_DESKTOP_KEY_EXEC, nullptr));
     std::vector<std::string> arguments;
-    if (!exec || !SplitArguments(exec.get(), arguments) || arguments.empty()) {
+    if (!exec || !SplitArguments(exec.Get(), arguments) || arguments.empty()) {
         return false;
     }
     GString_ resolved(g_find_program_in_path(arguments[0].c_str()));
@@ -189,29 +177,29 @@ bool ReadEntry(const std::string& path, AppRegistry::Entry& entry, bool& hides) 
     }
     // Where the application lives: what TryExec names (GDesktopAppInfo has found it), else the
     // program that an env wrapper runs, which must be there too.
-    GString_ tryExec(g_key_file_get_string(keyFile.get(), G_KEY_FILE_DESKTOP_GROUP,
+    GString_ tryExec(g_key_file_get_string(keyFile.Get(), G_KEY_FILE_DESKTOP_GROUP,
                                            G_KEY_FILE_DESKTOP_KEY_TRY_EXEC, nullptr));
     GString_ installed;
-    if (tryExec && tryExec.get()[0] != '\0') {
-        installed.reset(g_find_program_in_path(tryExec.get()));
+    if (tryExec && tryExec.Get()[0] != '\0') {
+        installed.Reset(g_find_program_in_path(tryExec.Get()));
     } else {
         int program = ProgramIndex(arguments);
         // A wrapper it cannot read past (an option it does not know) stays the answer.
-        installed.reset(program > 0 ? g_find_program_in_path(arguments[program].c_str())
-                                    : g_strdup(resolved.get()));
+        installed.Reset(program > 0 ? g_find_program_in_path(arguments[program].c_str())
+                                    : g_strdup(resolved.Get()));
     }
     if (!installed) {
         return false;
     }
-    GString_ appId(g_key_file_get_string(keyFile.get(), G_KEY_FILE_DESKTOP_GROUP,
+    GString_ appId(g_key_file_get_string(keyFile.Get(), G_KEY_FILE_DESKTOP_GROUP,
                                          AppRegistry::APP_ID_KEY, nullptr));
-    GString_ workingDir(g_key_file_get_string(keyFile.get(), G_KEY_FILE_DESKTOP_GROUP,
+    GString_ workingDir(g_key_file_get_string(keyFile.Get(), G_KEY_FILE_DESKTOP_GROUP,
                                               G_KEY_FILE_DESKTOP_KEY_PATH, nullptr));
-    entry.workingDir = (workingDir && workingDir.get()[0] == '/') ? workingDir.get() : "";
+    entry.workingDir = (workingDir && workingDir.Get()[0] == '/') ? workingDir.Get() : "";
     entry.specifiers = std::move(specifiers);
-    entry.appId = appId ? Trimmed(appId.get()) : "";
-    entry.executable = resolved.get();
-    entry.path = installed.get();
+    entry.appId = appId ? Trimmed(appId.Get()) : "";
+    entry.executable = resolved.Get();
+    entry.path = installed.Get();
     entry.arguments.clear();
     entry.arguments.push_back(entry.executable);
     for (size_t i = 1; i < arguments.size(); ++i) {
@@ -366,13 +354,13 @@ bool AppRegistry::Launch(const std::string& targetSpecifier, const std::string& 
     // The program was not started by the bus, so it must not take the bus's activation
     // variables for its own.
     GStrv_ environment(g_get_environ());
-    environment.reset(g_environ_unsetenv(environment.release(), "DBUS_STARTER_ADDRESS"));
-    environment.reset(g_environ_unsetenv(environment.release(), "DBUS_STARTER_BUS_TYPE"));
+    environment.Reset(g_environ_unsetenv(environment.Release(), "DBUS_STARTER_ADDRESS"));
+    environment.Reset(g_environ_unsetenv(environment.Release(), "DBUS_STARTER_BUS_TYPE"));
     // Without a pid to hand back, GLib starts the program through an intermediate child that
     // it reaps itself, so the program is re-parented and never becomes the router's zombie.
     // The program gets /dev/null as input and none of the router's other descriptors.
     return g_spawn_async(entry.workingDir.empty() ? nullptr : entry.workingDir.c_str(), argv.data(),
-                         environment.get(), G_SPAWN_DEFAULT, DetachFromRouter, nullptr, nullptr,
+                         environment.Get(), G_SPAWN_DEFAULT, DetachFromRouter, nullptr, nullptr,
                          nullptr) != FALSE;
 }
 

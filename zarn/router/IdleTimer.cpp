@@ -19,15 +19,12 @@ IdleTimer::IdleTimer(sd_event* event, uint64_t periodUsec, std::function<bool()>
       m_isQuiet(std::move(isQuiet)),
       m_onIdle(std::move(onIdle)) {}
 
-IdleTimer::~IdleTimer() {
-    sd_event_source_disable_unref(m_source);
-    sd_event_unref(m_event);
-}
+IdleTimer::~IdleTimer() = default;
 
 uint64_t IdleTimer::Now() const {
     uint64_t now = 0;
     // The loop's own time of this iteration: no system call per activity.
-    if (sd_event_now(m_event, CLOCK_MONOTONIC, &now) < 0) {
+    if (sd_event_now(m_event.Get(), CLOCK_MONOTONIC, &now) < 0) {
         struct timespec ts;
         clock_gettime(CLOCK_MONOTONIC, &ts);
         now =
@@ -41,8 +38,8 @@ int IdleTimer::Start() {
         return 0;
     }
     m_lastActivity = Now();
-    return sd_event_add_time(m_event, &m_source, CLOCK_MONOTONIC, m_lastActivity + m_period,
-                             ACCURACY_USEC, OnTime, this);
+    return sd_event_add_time(m_event.Get(), m_source.Out(), CLOCK_MONOTONIC,
+                             m_lastActivity + m_period, ACCURACY_USEC, OnTime, this);
 }
 
 void IdleTimer::Touch() {
@@ -50,8 +47,8 @@ void IdleTimer::Touch() {
 }
 
 void IdleTimer::Arm(uint64_t at) {
-    sd_event_source_set_time(m_source, at);
-    sd_event_source_set_enabled(m_source, SD_EVENT_ONESHOT);
+    sd_event_source_set_time(m_source.Get(), at);
+    sd_event_source_set_enabled(m_source.Get(), SD_EVENT_ONESHOT);
 }
 
 int IdleTimer::OnTime(sd_event_source*, uint64_t now, void* userdata) {

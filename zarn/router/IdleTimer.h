@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <functional>
 
+#include "SdRef.h"
+
 namespace zarn {
 namespace router {
 
@@ -34,11 +36,11 @@ private:
     uint64_t Now() const;
     void Arm(uint64_t at);
 
-    sd_event* m_event;
+    SdRef<sd_event, sd_event_unref> m_event;
     uint64_t m_period;
     std::function<bool()> m_isQuiet;
     std::function<void()> m_onIdle;
-    sd_event_source* m_source = nullptr;
+    SdRef<sd_event_source, sd_event_source_disable_unref> m_source;
     uint64_t m_lastActivity = 0;
 };
 

@@ -13,6 +13,8 @@
 #include <memory>
 #include <vector>
 
+#include "SdRef.h"
+
 namespace zarn {
 namespace router {
 
@@ -21,26 +23,7 @@ namespace {
 const char FILE_HEADER[] = "zarn-preferences 1\n";
 
 // Closes a descriptor on every path out.
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : m_fd(fd) {}
-    ~FileDescriptor() {
-        if (m_fd >= 0) {
-            close(m_fd);
-        }
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int Get() const { return m_fd; }
-    int Release() {
-        int fd = m_fd;
-        m_fd = -1;
-        return fd;
-    }
-
-private:
-    int m_fd;
-};
+using FileDescriptor = UniqueFd;
 
 std::string HomeDirectory() {
     const char* home = std::getenv("HOME");
@@ -130,9 +113,7 @@ std::string Serialize(const std::map<std::pair<std::string, std::string>, std::s
 // directory, found while the lock is held, belongs to a writer that died.
 const char TEMPORARY_INFIX[] = ".new-";
 
-struct DirCloser {
-    void operator()(DIR* dir) const { closedir(dir); }
-};
+using Directory = SdRef<DIR, closedir>;
 
 }  // namespace
 
@@ -426,15 +407,15 @@ size_t PreferenceStore::RemoveStaleTemporaries() {
     if (!lock.Locked()) {
         return 0;
     }
-    std::unique_ptr<DIR, DirCloser> dir(opendir(m_dirPath.c_str()));
+    Directory dir(opendir(m_dirPath.c_str()));
     if (!dir) {
         return 0;
     }
     const std::string prefix = m_fileName + TEMPORARY_INFIX;
     size_t removed = 0;
-    while (const struct dirent* entry = readdir(dir.get())) {
+    while (const struct dirent* entry = readdir(dir.Get())) {
         if (std::strncmp(entry->d_name, prefix.c_str(), prefix.size()) == 0 &&
-            unlinkat(dirfd(dir.get()), entry->d_name, 0) == 0) {
+            unlinkat(dirfd(dir.Get()), entry->d_name, 0) == 0) {
             ++removed;
         }
     }

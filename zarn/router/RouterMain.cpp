@@ -21,9 +21,11 @@
 #include "PreferenceStore.h"
 #include "RouterLog.h"
 #include "RouterService.h"
+#include "SdRef.h"
 
 namespace {
 
+using zarn::SdRef;
 using zarn::router::AppRegistry;
 using zarn::router::IdleTimer;
 using zarn::router::PreferenceStore;
@@ -49,22 +51,21 @@ int ConnectToBus(sd_bus** bus) {
     if (starter == nullptr || starter[0] == '\0') {
         return sd_bus_open_user(bus);
     }
-    sd_bus* created = nullptr;
-    int r = sd_bus_new(&created);
+    zarn::bus::BusRef created;
+    int r = sd_bus_new(created.Out());
     if (r >= 0) {
-        r = sd_bus_set_address(created, starter);
+        r = sd_bus_set_address(created.Get(), starter);
     }
     if (r >= 0) {
-        r = sd_bus_set_bus_client(created, 1);
+        r = sd_bus_set_bus_client(created.Get(), 1);
     }
     if (r >= 0) {
-        r = sd_bus_start(created);
+        r = sd_bus_start(created.Get());
     }
     if (r < 0) {
-        sd_bus_unref(created);
         return r;
     }
-    *bus = created;
+    *bus = created.Release();
     return 0;
 }
 
@@ -110,19 +111,22 @@ int Run(const Options& options) {
     sigprocmask(SIG_BLOCK, &exitSignals, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 
-    sd_event* event = nullptr;
-    int r = sd_event_default(&event);
+    // Declared in this order, so that the bus is closed before the loop it is attached to.
+    SdRef<sd_event, sd_event_unref> loop;
+    int r = sd_event_default(loop.Out());
     if (r < 0) {
         return Fail("cannot create the event loop", r);
     }
-    sd_bus* bus = nullptr;
+    sd_event* event = loop.Get();
+    zarn::bus::BusRef connection;
     int status = EXIT_SUCCESS;
     if ((r = sd_event_add_signal(event, nullptr, SIGTERM, OnExitSignal, nullptr)) < 0 ||
         (r = sd_event_add_signal(event, nullptr, SIGINT, OnExitSignal, nullptr)) < 0) {
         status = Fail("cannot watch for signals", r);
-    } else if ((r = ConnectToBus(&bus)) < 0) {
+    } else if ((r = ConnectToBus(connection.Out())) < 0) {
         status = Fail("cannot connect to the session bus", r);
-    } else if ((r = sd_bus_attach_event(bus, event, SD_EVENT_PRIORITY_NORMAL)) < 0 ||
+    } else if (sd_bus* bus = connection.Get();
+               (r = sd_bus_attach_event(bus, event, SD_EVENT_PRIORITY_NORMAL)) < 0 ||
                (r = sd_bus_set_exit_on_disconnect(bus, 1)) < 0) {
         status = Fail("cannot attach to the bus", r);
     } else {
@@ -163,10 +167,6 @@ int Run(const Options& options) {
             }
         }
     }
-    if (bus != nullptr) {
-        sd_bus_flush_close_unref(bus);
-    }
-    sd_event_unref(event);
     return status;
 }
 
