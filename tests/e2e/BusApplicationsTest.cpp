@@ -146,5 +146,23 @@ TEST_F(BusApplications, AQuotedProgramPathWithASpaceIsTheEntrysPathAndIsLaunched
     EXPECT_TRUE(WaitUntil([&] { return std::filesystem::exists(launched); }));
 }
 
+TEST_F(BusApplications, AHostWhoseIdADesktopEntryNamesIsRunningThatEntrysSpecifiers) {
+    // ZUNT is not in the built-in application table: only the entry ties it to zuntaro.
+    WriteFile(DataHomeApplications() + "/zuntaro.desktop",
+              "[Desktop Entry]\nType=Application\nName=Zuntaro\nExec=/bin/true\n"
+              "X-Tesral-TargetSpecifier=zuntaro-3;\nX-Tesral-AppId=ZUNT\n");
+    HostProcess& kebo = StartHost("KEBO");
+    kebo.Command("running zuntaro-3");
+    EXPECT_EQ(kebo.Expect("running zuntaro-3 "), "running zuntaro-3 false");
+
+    HostProcess& zunt = StartHost("ZUNT");
+    Refresh(zunt);  // a participant's application id is known once it has dispatched
+    for (const char* specifier : {"zuntaro-3", "zuntaro-4"}) {
+        kebo.Command(std::string("running ") + specifier);
+        EXPECT_EQ(kebo.Expect(std::string("running ") + specifier + " "),
+                  std::string("running ") + specifier + " true");
+    }
+}
+
 }  // namespace
 }  // namespace tesral_e2e
