@@ -331,8 +331,21 @@ private:
 
 // Turns type strings and envelope texts back into message objects. The results are new heap
 // objects owned by the caller. Stateless; any thread may call it.
+//
+// Every reader of the library (CreateMessage, EndPoint::Create, each SetData) applies the same
+// rules to the text it is given:
+// - a text nested deeper than MAX_XML_DEPTH elements, or holding more than MAX_XML_ELEMENTS
+//   elements and attributes together, is refused like text that is not XML, before it is
+//   parsed; no message of the library comes near either limit;
+// - a character reference to NUL ("&#0;", "&#x0;", and the empty "&#;" and "&#x;") reads as
+//   U+FFFD, the replacement character (the bytes EF BF BD), wherever character references are
+//   read; nothing else of the text changes, so no text is cut short and no part of a body lost;
+// - reading needs a few KiB of stack and at most 8 times the size of the text plus a constant.
 class TESRAL_API MessageUtil {
 public:
+    static const uint64_t MAX_XML_DEPTH = 256;
+    static const uint64_t MAX_XML_ELEMENTS = 65536;
+
     static void SetAppId(TesralMessage& message, const char* appId);
     static TesralMessage* CreateMessageByType(const char* type);
     static TesralMessage* CreateMessage(const char* xml);

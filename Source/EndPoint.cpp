@@ -3,8 +3,10 @@
 #include <cstring>
 #include <utility>
 
+#include "EndPointListXml.h"
 #include "ParsedXml.h"
 #include "TesralMessageCommon.h"
+#include "XmlSink.h"
 
 namespace orvix {
 namespace tesral {
@@ -15,8 +17,13 @@ using impl::TesralMessageCommon;
 namespace {
 
 const char* const INVALID_TEXT = "INVALID";
-// "<endPoint><endPointId></endPointId><appId></appId></endPoint>"
-const uint64_t ENDPOINT_TAGS_LENGTH = 61;
+
+void WriteEndPoint(impl::XmlSink& sink, const char* id, const char* appId) {
+    sink.Markup("<endPoint>");
+    sink.Element("endPointId", id);
+    sink.Element("appId", appId);
+    sink.Markup("</endPoint>");
+}
 
 const char* OrEmpty(const char* text) {
     return text != nullptr ? text : "";
@@ -88,38 +95,20 @@ void EndPoint::SetAppId(const char* appId) {
 }
 
 uint64_t EndPoint::GetXmlSize() const {
-    return ENDPOINT_TAGS_LENGTH + TesralMessageCommon::GetEscapedLength(m_id) +
-           TesralMessageCommon::GetEscapedLength(m_appId) + 1;
+    return impl::XmlSize([this](impl::XmlSink& sink) { WriteEndPoint(sink, m_id, m_appId); });
 }
 
 void EndPoint::ToXml(char* buffer) const {
-    if (buffer == nullptr) {
-        return;
-    }
-    std::string xml;
-    xml.reserve(GetXmlSize());
-    xml.append("<endPoint><endPointId>");
-    TesralMessageCommon::AppendEscaped(xml, m_id);
-    xml.append("</endPointId><appId>");
-    TesralMessageCommon::AppendEscaped(xml, m_appId);
-    xml.append("</appId></endPoint>");
-    TesralMessageCommon::CopyOut(buffer, xml);
+    impl::WriteXml(buffer, [this](impl::XmlSink& sink) { WriteEndPoint(sink, m_id, m_appId); });
 }
 
 EndPoint EndPoint::Create(const char* xml) {
     EndPoint endPoint;
     impl::ParsedXml parsed(xml);
     const rapidxml::xml_node<>* element = parsed.Root("endPoint");
-    if (element == nullptr) {
-        return endPoint;
+    if (element != nullptr) {
+        impl::EndPointListXml::ReadChildren(*element, endPoint);
     }
-    const rapidxml::xml_node<>* id = element->first_node("endPointId");
-    const rapidxml::xml_node<>* appId = element->first_node("appId");
-    if (id == nullptr || appId == nullptr) {
-        return endPoint;
-    }
-    endPoint.SetId(id->value());
-    endPoint.SetAppId(appId->value());
     return endPoint;
 }
 

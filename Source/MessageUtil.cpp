@@ -4,7 +4,6 @@
 #include <memory>
 #include <rapidxml/rapidxml.hpp>
 #include <string>
-#include <vector>
 
 #include "GetEndPointsMessage.h"
 #include "MessageTypes.h"
@@ -82,27 +81,35 @@ TesralMessage* MessageUtil::CreateMessageByType(const char* type) {
 }
 
 TesralMessage* MessageUtil::CreateMessage(const char* xml) {
-    impl::ParsedXml parsed(xml);
-    rapidxml::xml_node<>* root = parsed.Root("message");
-    if (root == nullptr) {
-        return nullptr;
+    std::unique_ptr<TesralMessage> message;
+    std::string data;
+    {
+        impl::ParsedXml parsed(xml, true);
+        rapidxml::xml_node<>* root = parsed.Root("message");
+        if (root == nullptr) {
+            return nullptr;
+        }
+        rapidxml::xml_node<>* typeNode = root->first_node("type");
+        if (typeNode == nullptr) {
+            return nullptr;
+        }
+        message.reset(CreateMessageByType(typeNode->value()));
+        if (!message) {
+            return nullptr;
+        }
+        rapidxml::xml_node<>* appIdNode = root->first_node("appId");
+        rapidxml::xml_node<>* dataNode = root->first_node("data");
+        if (appIdNode == nullptr || dataNode == nullptr) {
+            return nullptr;
+        }
+        // The scope element is not read: a rebuilt message keeps the scope of its class.
+        SetAppId(*message, appIdNode->value());
+        // The body is read by the class from its own text, exactly as it stands in the
+        // envelope, so that it reads as it would through SetData; the envelope's parse is
+        // released first, so that only one parse is alive at a time.
+        data = parsed.Source(*dataNode);
     }
-    rapidxml::xml_node<>* typeNode = root->first_node("type");
-    if (typeNode == nullptr) {
-        return nullptr;
-    }
-    std::unique_ptr<TesralMessage> message(CreateMessageByType(typeNode->value()));
-    if (!message) {
-        return nullptr;
-    }
-    rapidxml::xml_node<>* appIdNode = root->first_node("appId");
-    rapidxml::xml_node<>* dataNode = root->first_node("data");
-    if (appIdNode == nullptr || dataNode == nullptr) {
-        return nullptr;
-    }
-    // The scope element is not read: a rebuilt message keeps the scope of its class.
-    SetAppId(*message, appIdNode->value());
-    message->SetData(TesralMessageCommon::PrintXml(*dataNode).c_str());
+    message->SetData(data.c_str());
     return message.release();
 }
 

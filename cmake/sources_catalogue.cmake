@@ -3,6 +3,11 @@
 list(APPEND TESRAL_SOURCES
   ${PROJECT_SOURCE_DIR}/Source/Messages/OwnedText.cpp
   ${PROJECT_SOURCE_DIR}/Source/Messages/TargetQueryBody.cpp
+  ${PROJECT_SOURCE_DIR}/Source/Messages/ErrorBody.cpp
+  ${PROJECT_SOURCE_DIR}/Source/Messages/LaunchAppBody.cpp
+  ${PROJECT_SOURCE_DIR}/Source/Messages/TargetListBody.cpp
+  ${PROJECT_SOURCE_DIR}/Source/Messages/EndPointListBody.cpp
+  ${PROJECT_SOURCE_DIR}/Source/Messages/SuiteMessageBody.cpp
   ${PROJECT_SOURCE_DIR}/Source/Messages/EndPointListXml.cpp
   ${PROJECT_SOURCE_DIR}/Source/Messages/ErrorMessage.cpp
   ${PROJECT_SOURCE_DIR}/Source/Messages/IsAppInstalledMessage.cpp

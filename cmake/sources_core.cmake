@@ -4,7 +4,10 @@ list(APPEND TESRAL_SOURCES
   ${PROJECT_SOURCE_DIR}/Source/EndPoint.cpp
   ${PROJECT_SOURCE_DIR}/Source/Messages/TesralMessageCommon.cpp
   ${PROJECT_SOURCE_DIR}/Source/Messages/ParsedXml.cpp
+  ${PROJECT_SOURCE_DIR}/Source/Messages/XmlScan.cpp
+  ${PROJECT_SOURCE_DIR}/Source/Messages/XmlSink.cpp
   ${PROJECT_SOURCE_DIR}/Source/Messages/TesralMessage.cpp
   ${PROJECT_SOURCE_DIR}/Source/Messages/PayloadCodec.cpp
+  ${PROJECT_SOURCE_DIR}/Source/Messages/HostMessageBody.cpp
   ${PROJECT_SOURCE_DIR}/Source/Messages/HostMessage.cpp
 )

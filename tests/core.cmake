@@ -5,6 +5,7 @@ add_executable(core_tests
   ${CMAKE_CURRENT_SOURCE_DIR}/core/EndPointTest.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/core/EnvelopeTest.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/core/XmlReadingTest.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/core/HostileTextTest.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/core/HostMessageTest.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/core/ReplacementTest.cpp)
 target_link_libraries(core_tests PRIVATE TesralMessageObjects GTest::gtest_main Threads::Threads)

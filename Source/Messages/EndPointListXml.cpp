@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "TesralMessageCommon.h"
+#include "XmlSink.h"
 
 namespace orvix {
 namespace tesral {
@@ -16,41 +17,23 @@ const char END_POINT_ID[] = "endPointId";
 const char APP_ID[] = "appId";
 
 // The reference reading of one <endPoint> element prints it and parses the print again with
-// EndPoint::Create. For an element whose children are plain (no attributes, no child elements,
-// no NUL byte in their value) and which has no attributes itself, that round trip is known
-// exactly, so it is skipped:
+// EndPoint::Create. For an element whose children are plain (no attributes, no child elements)
+// and which has no attributes itself, that round trip is known exactly, so it is skipped:
 // - the print is the element's tag, then each child as <name/> when its value is empty or as
-//   <name>value</name> with "&<>'\"" written as references, then the closing tag. Nothing else
-//   is printed, so no NUL byte cuts the text short and it nests two levels deep;
+//   <name>value</name> written by the one writer, then the closing tag. Nothing else is printed;
 // - parsing that print gives the same children, in the same order and with the same names, so
 //   Create finds the same <endPointId> and <appId>, or misses them just the same;
-// - each child's value parses back to the printed value, except that a value made only of
-//   white space (possible through character references) parses back as the empty text, since
-//   the parser drops white space that runs up to a tag.
-// Any other element goes the reference way. Differential tests compare both on tricky inputs.
+// - each child's value parses back to the printed value: the writer escapes markup and keeps a
+//   text made only of white space, and no value holds NUL (the reader rewrites references to it).
+// Any other element goes the reference way. A fuzz target compares both on arbitrary input.
 bool IsPlain(const rapidxml::xml_node<>& node) {
-    return node.first_attribute() == nullptr && node.first_node() == nullptr &&
-           std::memchr(node.value(), '\0', node.value_size()) == nullptr;
+    return node.first_attribute() == nullptr && node.first_node() == nullptr;
 }
 
 // The parser's own name test: exact, case-sensitive, over the stored length of the name.
 template <std::size_t N>
 bool IsNamed(const rapidxml::xml_node<>& node, const char (&name)[N]) {
     return node.name_size() == N - 1 && std::memcmp(node.name(), name, N - 1) == 0;
-}
-
-bool IsWhitespace(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
-
-// The value that parsing the printed child gives.
-const char* ReparsedValue(const rapidxml::xml_node<>& child) {
-    const char* value = child.value();
-    const char* p = value;
-    while (IsWhitespace(*p)) {
-        ++p;
-    }
-    return *p == '\0' ? "" : value;
 }
 
 void ReadOne(rapidxml::xml_node<>& element, api::EndPoint& endPoint) {
@@ -75,33 +58,32 @@ void ReadOne(rapidxml::xml_node<>& element, api::EndPoint& endPoint) {
     if (id == nullptr || appId == nullptr) {
         return;  // stays the invalid endpoint
     }
-    endPoint.SetId(ReparsedValue(*id));
-    endPoint.SetAppId(ReparsedValue(*appId));
+    endPoint.SetId(id->value());
+    endPoint.SetAppId(appId->value());
 }
 
 }  // namespace
 
-uint64_t EndPointListXml::GetLength(const api::EndPoint* endPoints, uint64_t count) {
-    uint64_t length = 0;
-    for (uint64_t i = 0; i < count; ++i) {
-        length += endPoints[i].GetXmlSize() - 1;
-    }
-    return length;
+void EndPointListXml::Write(XmlSink& sink, const api::EndPoint& endPoint) {
+    // The element is written by the endpoint itself, straight into place.
+    sink.Embed(endPoint.GetXmlSize() - 1, [&endPoint](char* at) { endPoint.ToXml(at); });
 }
 
-void EndPointListXml::Append(std::string& out, const api::EndPoint& endPoint) {
-    // The element is written straight into the text; its terminator is then taken off again.
-    const std::string::size_type start = out.size();
-    const uint64_t size = endPoint.GetXmlSize();
-    out.resize(start + size);
-    endPoint.ToXml(&out[start]);
-    out.resize(start + size - 1);
+void EndPointListXml::Write(XmlSink& sink, const api::EndPoint* endPoints, uint64_t count) {
+    for (uint64_t i = 0; i < count; ++i) {
+        Write(sink, endPoints[i]);
+    }
 }
 
-void EndPointListXml::Append(std::string& out, const api::EndPoint* endPoints, uint64_t count) {
-    for (uint64_t i = 0; i < count; ++i) {
-        Append(out, endPoints[i]);
+bool EndPointListXml::ReadChildren(const rapidxml::xml_node<>& element, api::EndPoint& endPoint) {
+    const rapidxml::xml_node<>* id = element.first_node(END_POINT_ID);
+    const rapidxml::xml_node<>* appId = element.first_node(APP_ID);
+    if (id == nullptr || appId == nullptr) {
+        return false;
     }
+    endPoint.SetId(id->value());
+    endPoint.SetAppId(appId->value());
+    return true;
 }
 
 uint64_t EndPointListXml::Read(rapidxml::xml_node<>* node, std::unique_ptr<api::EndPoint[]>& list) {

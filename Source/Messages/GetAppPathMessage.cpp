@@ -1,12 +1,12 @@
 #include <TesralMessageLib.h>
 
-#include <string>
 #include <utility>
 
 #include "MessageTypes.h"
 #include "OwnedText.h"
 #include "TargetQueryBody.h"
 #include "TesralMessageCommon.h"
+#include "XmlSink.h"
 
 namespace orvix {
 namespace tesral {
@@ -69,22 +69,23 @@ void GetAppPathMessage::GetResult(char* buffer) const {
 }
 
 uint64_t GetAppPathMessage::GetDataSize() const {
-    return TargetQueryBody::GetSize(m_targetSpecifier, m_result);
+    return impl::XmlSize(
+        [this](impl::XmlSink& sink) { TargetQueryBody::Write(sink, m_targetSpecifier, m_result); });
 }
 
 void GetAppPathMessage::GetData(char* buffer) const {
-    TargetQueryBody::Write(buffer, m_targetSpecifier, m_result);
+    impl::WriteXml(buffer, [this](impl::XmlSink& sink) {
+        TargetQueryBody::Write(sink, m_targetSpecifier, m_result);
+    });
 }
 
 void GetAppPathMessage::SetData(const char* data) {
     OwnedText targetSpecifier;
-    std::string resultText;
-    if (!TargetQueryBody::Read(data, targetSpecifier, resultText)) {
-        return;
+    OwnedText result;
+    if (TargetQueryBody::Read(data, targetSpecifier, result)) {
+        targetSpecifier.SwapWith(m_targetSpecifier);
+        result.SwapWith(m_result);
     }
-    OwnedText result(resultText.c_str());
-    targetSpecifier.SwapWith(m_targetSpecifier);
-    result.SwapWith(m_result);
 }
 
 }  // namespace api

@@ -1,14 +1,13 @@
 #include <TesralMessageLib.h>
 
-#include <memory>
-#include <rapidxml/rapidxml.hpp>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "MessageTypes.h"
-#include "ParsedXml.h"
+#include "TargetListBody.h"
 #include "TesralMessageCommon.h"
+#include "XmlSink.h"
 
 namespace orvix {
 namespace tesral {
@@ -19,14 +18,6 @@ using impl::TesralMessageCommon;
 const char* const GetTargetSpecifiersMessage::TYPE = impl::GET_TARGET_SPECIFIERS_TYPE;
 
 namespace {
-
-const char BODY_START[] = "<data><result>";
-const char ENTRY_START[] = "<targetSpecifier>";
-const char ENTRY_END[] = "</targetSpecifier>";
-const char BODY_END[] = "</result></data>";
-// The fixed tags and the terminator, and the tags around one entry.
-const uint64_t FIXED_SIZE = sizeof(BODY_START) + sizeof(BODY_END) - 1;
-const uint64_t ENTRY_TAGS_LENGTH = sizeof(ENTRY_START) + sizeof(ENTRY_END) - 2;
 
 void ReleaseList(char** list, uint64_t count) {
     if (list == nullptr) {
@@ -104,43 +95,26 @@ void GetTargetSpecifiersMessage::GetResult(uint64_t index, char* buffer) const {
 }
 
 uint64_t GetTargetSpecifiersMessage::GetDataSize() const {
-    uint64_t size = FIXED_SIZE;
-    for (uint64_t i = 0; i < m_resultCount; ++i) {
-        size += ENTRY_TAGS_LENGTH + TesralMessageCommon::GetEscapedLength(m_result[i]);
-    }
-    return size;
+    return impl::XmlSize([this](impl::XmlSink& sink) {
+        impl::TargetListBody::Write(sink, m_result, m_resultCount);
+    });
 }
 
 void GetTargetSpecifiersMessage::GetData(char* buffer) const {
-    if (buffer == nullptr) {
-        return;
-    }
-    std::string body;
-    body.reserve(GetDataSize());
-    body += BODY_START;
-    for (uint64_t i = 0; i < m_resultCount; ++i) {
-        body += ENTRY_START;
-        TesralMessageCommon::AppendEscaped(body, m_result[i]);
-        body += ENTRY_END;
-    }
-    body += BODY_END;
-    TesralMessageCommon::CopyOut(buffer, body);
+    impl::WriteXml(buffer, [this](impl::XmlSink& sink) {
+        impl::TargetListBody::Write(sink, m_result, m_resultCount);
+    });
 }
 
 void GetTargetSpecifiersMessage::SetData(const char* data) {
-    impl::ParsedXml parsed(data);
-    rapidxml::xml_node<>* root = parsed.Root("data");
-    if (root == nullptr) {
-        return;
-    }
-    rapidxml::xml_node<>* resultNode = root->first_node("result");
-    if (resultNode == nullptr) {
+    std::vector<std::string> entries;
+    if (!impl::TargetListBody::Read(data, entries)) {
         return;
     }
     std::vector<const char*> values;
-    for (rapidxml::xml_node<>* entry = resultNode->first_node("targetSpecifier"); entry != nullptr;
-         entry = entry->next_sibling("targetSpecifier")) {
-        values.push_back(entry->value());
+    values.reserve(entries.size());
+    for (const std::string& entry : entries) {
+        values.push_back(entry.c_str());
     }
     // The new list is complete before the old one is released.
     char** list = CopyList(values.data(), values.size());

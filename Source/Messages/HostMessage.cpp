@@ -3,10 +3,12 @@
 #include <cstring>
 #include <vector>
 
+#include "HostMessageBody.h"
 #include "MessageTypes.h"
-#include "ParsedXml.h"
+#include "OwnedText.h"
 #include "PayloadCodec.h"
 #include "TesralMessageCommon.h"
+#include "XmlSink.h"
 
 namespace orvix {
 namespace tesral {
@@ -14,16 +16,6 @@ namespace api {
 
 using impl::PayloadCodec;
 using impl::TesralMessageCommon;
-
-namespace {
-
-const char DATA_OPEN[] = "<data>";
-const char DATA_CLOSE[] = "</data>";
-const std::size_t DATA_OPEN_LENGTH = sizeof DATA_OPEN - 1;
-const std::size_t DATA_CLOSE_LENGTH = sizeof DATA_CLOSE - 1;
-const uint64_t DATA_TAGS_LENGTH = DATA_OPEN_LENGTH + DATA_CLOSE_LENGTH;
-
-}  // namespace
 
 const char* const HostMessage::TYPE_PREFIX = impl::HOST_MESSAGE_TYPE_PREFIX;
 
@@ -54,27 +46,24 @@ HostMessage* HostMessage::Clone() const {
 }
 
 uint64_t HostMessage::GetDataSize() const {
-    return DATA_TAGS_LENGTH + PayloadCodec::GetPayloadElementsLength(m_payload, m_encoding) + 1;
+    return impl::XmlSize(
+        [this](impl::XmlSink& sink) { impl::HostMessageBody::Write(sink, m_payload, m_encoding); });
 }
 
 void HostMessage::GetData(char* buffer) const {
-    if (buffer == nullptr) {
-        return;
-    }
     // Written in place: a payload of megabytes is copied once, not built and then copied.
-    char* out = buffer;
-    std::memcpy(out, DATA_OPEN, DATA_OPEN_LENGTH);
-    out = PayloadCodec::WritePayloadElements(out + DATA_OPEN_LENGTH, m_payload, m_encoding);
-    std::memcpy(out, DATA_CLOSE, DATA_CLOSE_LENGTH + 1);
+    impl::WriteXml(buffer, [this](impl::XmlSink& sink) {
+        impl::HostMessageBody::Write(sink, m_payload, m_encoding);
+    });
 }
 
 void HostMessage::SetData(const char* data) {
-    impl::ParsedXml parsed(data);
-    rapidxml::xml_node<>* body = parsed.Root("data");
-    if (body == nullptr) {
-        return;
+    impl::OwnedText payload;
+    EncodingFormat encoding = BASE64;
+    if (impl::HostMessageBody::Read(data, payload, encoding)) {
+        payload.SwapWith(m_payload);
+        m_encoding = encoding;
     }
-    PayloadCodec::ReadPayloadElements(*body, &m_payload, &m_encoding);
 }
 
 bool HostMessage::IsHostMessage(const TesralMessage& message) {

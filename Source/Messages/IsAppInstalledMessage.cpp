@@ -1,12 +1,12 @@
 #include <TesralMessageLib.h>
 
-#include <string>
 #include <utility>
 
 #include "MessageTypes.h"
 #include "OwnedText.h"
 #include "TargetQueryBody.h"
 #include "TesralMessageCommon.h"
+#include "XmlSink.h"
 
 namespace orvix {
 namespace tesral {
@@ -61,19 +61,22 @@ bool IsAppInstalledMessage::GetResult() const {
 }
 
 uint64_t IsAppInstalledMessage::GetDataSize() const {
-    return TargetQueryBody::GetSize(m_targetSpecifier, TargetQueryBody::BoolText(m_result));
+    return impl::XmlSize(
+        [this](impl::XmlSink& sink) { TargetQueryBody::Write(sink, m_targetSpecifier, m_result); });
 }
 
 void IsAppInstalledMessage::GetData(char* buffer) const {
-    TargetQueryBody::Write(buffer, m_targetSpecifier, TargetQueryBody::BoolText(m_result));
+    impl::WriteXml(buffer, [this](impl::XmlSink& sink) {
+        TargetQueryBody::Write(sink, m_targetSpecifier, m_result);
+    });
 }
 
 void IsAppInstalledMessage::SetData(const char* data) {
     OwnedText targetSpecifier;
-    std::string result;
+    bool result = false;
     if (TargetQueryBody::Read(data, targetSpecifier, result)) {
         targetSpecifier.SwapWith(m_targetSpecifier);
-        m_result = TargetQueryBody::IsTrue(result);
+        m_result = result;
     }
 }
 

@@ -1,14 +1,12 @@
 #include <TesralMessageLib.h>
 
-#include <rapidxml/rapidxml.hpp>
-#include <string>
 #include <utility>
-#include <vector>
 
+#include "LaunchAppBody.h"
 #include "MessageTypes.h"
 #include "OwnedText.h"
-#include "ParsedXml.h"
 #include "TesralMessageCommon.h"
+#include "XmlSink.h"
 
 namespace orvix {
 namespace tesral {
@@ -18,32 +16,6 @@ using impl::OwnedText;
 using impl::TesralMessageCommon;
 
 const char* const LaunchAppMessage::TYPE = impl::LAUNCH_APP_TYPE;
-
-namespace {
-
-const char BODY_START[] = "<data><targetSpecifier>";
-const char SPECIFIER_END[] = "</targetSpecifier><cmdLine>";
-const char CMD_LINE_END[] = "</cmdLine><focus>";
-const char FOCUS_END[] = "</focus><result>";
-const char BODY_END[] = "</result></data>";
-// The fixed tags and the terminator.
-const uint64_t FIXED_SIZE = sizeof(BODY_START) + sizeof(SPECIFIER_END) + sizeof(CMD_LINE_END) +
-                            sizeof(FOCUS_END) + sizeof(BODY_END) - 4;
-
-const char* FlagText(bool flag) {
-    return flag ? "true" : "false";
-}
-
-uint64_t FlagLength(bool flag) {
-    return flag ? 4 : 5;
-}
-
-// Only the exact bytes "true" count as set.
-bool ReadFlag(const rapidxml::xml_node<>* node) {
-    return node != nullptr && std::string(node->value(), node->value_size()) == "true";
-}
-
-}  // namespace
 
 LaunchAppMessage::LaunchAppMessage()
     : m_targetSpecifier(nullptr), m_cmdLine(nullptr), m_focus(false), m_result(false) {
@@ -119,54 +91,28 @@ bool LaunchAppMessage::GetResult() const {
 }
 
 uint64_t LaunchAppMessage::GetDataSize() const {
-    return FIXED_SIZE + TesralMessageCommon::GetEscapedLength(m_targetSpecifier) +
-           TesralMessageCommon::GetEscapedLength(m_cmdLine) + FlagLength(m_focus) +
-           FlagLength(m_result);
+    return impl::XmlSize([this](impl::XmlSink& sink) {
+        impl::LaunchAppBody::Write(sink, m_targetSpecifier, m_cmdLine, m_focus, m_result);
+    });
 }
 
 void LaunchAppMessage::GetData(char* buffer) const {
-    if (buffer == nullptr) {
-        return;
-    }
-    std::string body;
-    body.reserve(GetDataSize());
-    body += BODY_START;
-    TesralMessageCommon::AppendEscaped(body, m_targetSpecifier);
-    body += SPECIFIER_END;
-    TesralMessageCommon::AppendEscaped(body, m_cmdLine);
-    body += CMD_LINE_END;
-    body += FlagText(m_focus);
-    body += FOCUS_END;
-    body += FlagText(m_result);
-    body += BODY_END;
-    TesralMessageCommon::CopyOut(buffer, body);
+    impl::WriteXml(buffer, [this](impl::XmlSink& sink) {
+        impl::LaunchAppBody::Write(sink, m_targetSpecifier, m_cmdLine, m_focus, m_result);
+    });
 }
 
 void LaunchAppMessage::SetData(const char* data) {
-    impl::ParsedXml parsed(data);
-    rapidxml::xml_node<>* root = parsed.Root("data");
-    if (root == nullptr) {
-        return;
+    OwnedText targetSpecifier;
+    OwnedText cmdLine;
+    bool focus = false;
+    bool result = false;
+    if (impl::LaunchAppBody::Read(data, targetSpecifier, cmdLine, focus, result)) {
+        targetSpecifier.SwapWith(m_targetSpecifier);
+        cmdLine.SwapWith(m_cmdLine);
+        m_focus = focus;
+        m_result = result;
     }
-    rapidxml::xml_node<>* specifierNode = root->first_node("targetSpecifier");
-    if (specifierNode == nullptr) {
-        return;
-    }
-    rapidxml::xml_node<>* cmdLineNode = root->first_node("cmdLine");
-    rapidxml::xml_node<>* focusNode = root->first_node("focus");
-    rapidxml::xml_node<>* resultNode = root->first_node("result");
-    if (resultNode == nullptr) {
-        return;
-    }
-    OwnedText targetSpecifier(specifierNode->value());
-    // A missing command line means none, not "keep the old one".
-    OwnedText cmdLine(cmdLineNode != nullptr ? cmdLineNode->value() : nullptr);
-    const bool focus = ReadFlag(focusNode);
-    const bool result = ReadFlag(resultNode);
-    targetSpecifier.SwapWith(m_targetSpecifier);
-    cmdLine.SwapWith(m_cmdLine);
-    m_focus = focus;
-    m_result = result;
 }
 
 }  // namespace api

@@ -10,19 +10,13 @@
 #include <new>
 
 #include "TesralMessageCommon.h"
+#include "XmlSink.h"
 
 namespace orvix {
 namespace tesral {
 namespace impl {
 
 namespace {
-
-const char* const PAYLOAD_OPEN = "<payload>";
-const char* const PAYLOAD_CLOSE = "</payload>";
-const char* const ENCODING_OPEN = "<payloadEncoding>";
-const char* const ENCODING_CLOSE = "</payloadEncoding>";
-// The four tags above.
-const uint64_t PAYLOAD_TAGS_LENGTH = 54;
 
 const char* EncodingText(api::EncodingFormat encoding) {
     return encoding == api::LQF3_BASE64 ? "LQF3_BASE64" : "BASE64";
@@ -178,59 +172,23 @@ void PayloadCodec::GetPayload(const char* payload, api::EncodingFormat encoding,
     *out = '\0';
 }
 
-void PayloadCodec::AppendPayloadElements(std::string& out, const char* payload,
-                                         api::EncodingFormat encoding) {
-    out.append(PAYLOAD_OPEN);
-    TesralMessageCommon::AppendEscaped(out, payload);
-    out.append(PAYLOAD_CLOSE);
-    out.append(ENCODING_OPEN);
-    out.append(EncodingText(encoding));
-    out.append(ENCODING_CLOSE);
+void PayloadCodec::WritePayloadElements(XmlSink& sink, const char* payload,
+                                        api::EncodingFormat encoding) {
+    // The payload text goes through the writer, which leaves base64 text as it is (but for the
+    // line feed of an empty payload, written as a reference so that it reads back).
+    sink.Element("payload", payload);
+    sink.Element("payloadEncoding", EncodingText(encoding));
 }
 
-char* PayloadCodec::WritePayloadElements(char* out, const char* payload,
-                                         api::EncodingFormat encoding) {
-    const auto put = [&out](const char* text, std::size_t length) {
-        std::memcpy(out, text, length);
-        out += length;
-    };
-    put(PAYLOAD_OPEN, std::strlen(PAYLOAD_OPEN));
-    if (payload != nullptr) {
-        const std::size_t length = std::strlen(payload);
-        if (TesralMessageCommon::GetEscapedLength(payload) == length) {
-            // Nothing to escape (every base64 text): one copy, straight into place.
-            put(payload, length);
-        } else {
-            std::string escaped;
-            TesralMessageCommon::AppendEscaped(escaped, payload);
-            put(escaped.data(), escaped.size());
-        }
-    }
-    put(PAYLOAD_CLOSE, std::strlen(PAYLOAD_CLOSE));
-    put(ENCODING_OPEN, std::strlen(ENCODING_OPEN));
-    const char* const encodingText = EncodingText(encoding);
-    put(encodingText, std::strlen(encodingText));
-    put(ENCODING_CLOSE, std::strlen(ENCODING_CLOSE));
-    return out;
-}
-
-uint64_t PayloadCodec::GetPayloadElementsLength(const char* payload, api::EncodingFormat encoding) {
-    return PAYLOAD_TAGS_LENGTH + TesralMessageCommon::GetEscapedLength(payload) +
-           TesralMessageCommon::GetEncodingFormatStrSize(encoding) - 1;
-}
-
-void PayloadCodec::ReadPayloadElements(rapidxml::xml_node<>& data, char** payload,
-                                       api::EncodingFormat* encoding) {
+void PayloadCodec::ReadPayloadElements(const rapidxml::xml_node<>& data, OwnedText& payload,
+                                       api::EncodingFormat& encoding) {
     const rapidxml::xml_node<>* payloadNode = data.first_node("payload");
     const rapidxml::xml_node<>* encodingNode = data.first_node("payloadEncoding");
-    // The payload first: it is the only step that allocates, so a failure changes nothing.
-    TesralMessageCommon::SetString(payloadNode != nullptr ? payloadNode->value() : nullptr,
-                                   payload);
-    if (encoding != nullptr) {
-        *encoding = encodingNode != nullptr
-                        ? TesralMessageCommon::StringToEncodingFormat(encodingNode->value())
-                        : api::BASE64;
-    }
+    OwnedText text(payloadNode != nullptr ? payloadNode->value() : nullptr);
+    payload.SwapWith(*text.Address());
+    encoding = encodingNode != nullptr
+                   ? TesralMessageCommon::StringToEncodingFormat(encodingNode->value())
+                   : api::BASE64;
 }
 
 }  // namespace impl

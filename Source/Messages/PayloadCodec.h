@@ -10,11 +10,14 @@
 
 #include <cstdint>
 #include <rapidxml/rapidxml.hpp>
-#include <string>
+
+#include "OwnedText.h"
 
 namespace orvix {
 namespace tesral {
 namespace impl {
+
+class XmlSink;
 
 class PayloadCodec {
 public:
@@ -32,20 +35,14 @@ public:
     // Writes the decoded bytes and a NUL byte (exactly GetPayloadSize() bytes) into the buffer,
     // or a single NUL byte unless the payload is set and BASE64. A null buffer is ignored.
     static void GetPayload(const char* payload, api::EncodingFormat encoding, char* buffer);
-    // Appends "<payload>P</payload><payloadEncoding>E</payloadEncoding>"; the payload text goes
-    // through the XML writer, which leaves base64 text as it is.
-    static void AppendPayloadElements(std::string& out, const char* payload,
-                                      api::EncodingFormat encoding);
-    // Writes the same text as AppendPayloadElements straight into a buffer of at least
-    // GetPayloadElementsLength bytes (no terminator) and returns the end of what it wrote.
-    static char* WritePayloadElements(char* out, const char* payload, api::EncodingFormat encoding);
-    // The exact number of bytes that AppendPayloadElements appends.
-    static uint64_t GetPayloadElementsLength(const char* payload, api::EncodingFormat encoding);
+    // Writes "<payload>P</payload><payloadEncoding>E</payloadEncoding>".
+    static void WritePayloadElements(XmlSink& sink, const char* payload,
+                                     api::EncodingFormat encoding);
     // Reads the <payload> and <payloadEncoding> children of a <data> element: a missing
-    // <payloadEncoding> gives BASE64, a missing <payload> leaves the payload unset, an empty one
-    // the empty text. The text is stored as it is, without decoding it.
-    static void ReadPayloadElements(rapidxml::xml_node<>& data, char** payload,
-                                    api::EncodingFormat* encoding);
+    // <payloadEncoding> gives BASE64, a missing <payload> an unset payload, an empty one the
+    // empty text. The text is kept as it is, without decoding it.
+    static void ReadPayloadElements(const rapidxml::xml_node<>& data, OwnedText& payload,
+                                    api::EncodingFormat& encoding);
 
     // The length of the text that libb64 writes for `length` input bytes.
     static uint64_t GetEncodedLength(uint64_t length);

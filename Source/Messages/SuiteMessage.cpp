@@ -2,40 +2,26 @@
 
 #include <cstring>
 #include <memory>
-#include <rapidxml/rapidxml.hpp>
-#include <string>
 #include <utility>
 #include <vector>
 
-#include "EndPointListXml.h"
 #include "MessageTypes.h"
 #include "OwnedText.h"
-#include "ParsedXml.h"
 #include "PayloadCodec.h"
+#include "SuiteMessageBody.h"
 #include "TesralMessageCommon.h"
+#include "XmlSink.h"
 
 namespace orvix {
 namespace tesral {
 namespace api {
 
-using impl::EndPointListXml;
 using impl::OwnedText;
 using impl::PayloadCodec;
+using impl::SuiteMessageBody;
 using impl::TesralMessageCommon;
 
 const char* const SuiteMessage::TYPE_PREFIX = impl::SUITE_MESSAGE_TYPE_PREFIX;
-
-namespace {
-
-const char BODY_START[] = "<data>";
-const char SOURCE_START[] = "<source>";
-const char SOURCE_END[] = "</source><destinations>";
-const char BODY_END[] = "</destinations></data>";
-// The fixed tags outside the payload elements, and the terminator.
-const uint64_t FIXED_SIZE =
-    sizeof(BODY_START) + sizeof(SOURCE_START) + sizeof(SOURCE_END) + sizeof(BODY_END) - 3;
-
-}  // namespace
 
 SuiteMessage::SuiteMessage(const char* type)
     : m_payload(nullptr), m_encoding(BASE64), m_destinations(nullptr), m_destinationCount(0) {
@@ -126,48 +112,32 @@ void SuiteMessage::GetDestinations(EndPoint* destinations) const {
 }
 
 uint64_t SuiteMessage::GetDataSize() const {
-    return FIXED_SIZE + PayloadCodec::GetPayloadElementsLength(m_payload, m_encoding) +
-           (m_source.GetXmlSize() - 1) +
-           EndPointListXml::GetLength(m_destinations, m_destinationCount);
+    return impl::XmlSize([this](impl::XmlSink& sink) {
+        SuiteMessageBody::Write(sink, m_payload, m_encoding, m_source, m_destinations,
+                                m_destinationCount);
+    });
 }
 
 void SuiteMessage::GetData(char* buffer) const {
-    if (buffer == nullptr) {
-        return;
-    }
-    std::string body;
-    body.reserve(GetDataSize());
-    body += BODY_START;
-    PayloadCodec::AppendPayloadElements(body, m_payload, m_encoding);
-    body += SOURCE_START;
-    EndPointListXml::Append(body, m_source);
-    body += SOURCE_END;
-    EndPointListXml::Append(body, m_destinations, m_destinationCount);
-    body += BODY_END;
-    TesralMessageCommon::CopyOut(buffer, body);
+    impl::WriteXml(buffer, [this](impl::XmlSink& sink) {
+        SuiteMessageBody::Write(sink, m_payload, m_encoding, m_source, m_destinations,
+                                m_destinationCount);
+    });
 }
 
 void SuiteMessage::SetData(const char* data) {
-    impl::ParsedXml parsed(data);
-    rapidxml::xml_node<>* root = parsed.Root("data");
-    if (root == nullptr) {
+    // Once the body is there, every part is replaced, by its default when its element is
+    // missing. All of them are read before any field changes.
+    SuiteMessageBody::Fields fields;
+    if (!SuiteMessageBody::Read(data, fields)) {
         return;
     }
-    // Once the body is there, every part is replaced, by its default when its element is
-    // missing. All of them are built before any field changes.
-    OwnedText payload;
-    EncodingFormat encoding = BASE64;
-    PayloadCodec::ReadPayloadElements(*root, payload.Address(), &encoding);
-    const EndPoint source = EndPointListXml::ReadSingle(root->first_node("source"));
-    // A missing <destinations> element gives the empty list.
-    std::unique_ptr<EndPoint[]> listed;
-    const uint64_t count = EndPointListXml::Read(root->first_node("destinations"), listed);
-    m_source = source;
+    m_source = fields.source;
     std::unique_ptr<EndPoint[]> old(m_destinations);
-    m_destinations = listed.release();
-    m_destinationCount = count;
-    payload.SwapWith(m_payload);
-    m_encoding = encoding;
+    m_destinations = fields.destinations.release();
+    m_destinationCount = fields.destinationCount;
+    fields.payload.SwapWith(m_payload);
+    m_encoding = fields.encoding;
 }
 
 }  // namespace api

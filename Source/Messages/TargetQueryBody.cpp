@@ -1,46 +1,27 @@
 #include "TargetQueryBody.h"
 
 #include <rapidxml/rapidxml.hpp>
-#include <vector>
 
 #include "ParsedXml.h"
-#include "TesralMessageCommon.h"
+#include "XmlSink.h"
 
 namespace orvix {
 namespace tesral {
 namespace impl {
 
-namespace {
-
-const char BODY_START[] = "<data><targetSpecifier>";
-const char SPECIFIER_END[] = "</targetSpecifier><result>";
-const char BODY_END[] = "</result></data>";
-// The fixed tags and the terminator.
-const uint64_t FIXED_SIZE = sizeof(BODY_START) + sizeof(SPECIFIER_END) + sizeof(BODY_END) - 2;
-
-}  // namespace
-
-uint64_t TargetQueryBody::GetSize(const char* targetSpecifier, const char* result) {
-    return FIXED_SIZE + TesralMessageCommon::GetEscapedLength(targetSpecifier) +
-           TesralMessageCommon::GetEscapedLength(result);
+void TargetQueryBody::Write(XmlSink& sink, const char* targetSpecifier, const char* result) {
+    sink.Markup("<data>");
+    sink.Element("targetSpecifier", targetSpecifier);
+    sink.Element("result", result);
+    sink.Markup("</data>");
 }
 
-void TargetQueryBody::Write(char* buffer, const char* targetSpecifier, const char* result) {
-    if (buffer == nullptr) {
-        return;
-    }
-    std::string body;
-    body.reserve(GetSize(targetSpecifier, result));
-    body += BODY_START;
-    TesralMessageCommon::AppendEscaped(body, targetSpecifier);
-    body += SPECIFIER_END;
-    TesralMessageCommon::AppendEscaped(body, result);
-    body += BODY_END;
-    TesralMessageCommon::CopyOut(buffer, body);
+void TargetQueryBody::Write(XmlSink& sink, const char* targetSpecifier, bool result) {
+    Write(sink, targetSpecifier, XmlSink::FlagText(result));
 }
 
-bool TargetQueryBody::Read(const char* data, OwnedText& targetSpecifier, std::string& result) {
-    ParsedXml parsed(data);
+bool TargetQueryBody::Read(const char* text, OwnedText& targetSpecifier, OwnedText& result) {
+    ParsedXml parsed(text);
     rapidxml::xml_node<>* root = parsed.Root("data");
     if (root == nullptr) {
         return false;
@@ -50,9 +31,19 @@ bool TargetQueryBody::Read(const char* data, OwnedText& targetSpecifier, std::st
     if (specifierNode == nullptr || resultNode == nullptr) {
         return false;
     }
-    std::string resultText(resultNode->value(), resultNode->value_size());
-    TesralMessageCommon::SetString(specifierNode->value(), targetSpecifier.Address());
-    result.swap(resultText);
+    OwnedText specifierText(specifierNode->value());
+    OwnedText resultText(resultNode->value());
+    targetSpecifier.SwapWith(*specifierText.Address());
+    result.SwapWith(*resultText.Address());
+    return true;
+}
+
+bool TargetQueryBody::Read(const char* text, OwnedText& targetSpecifier, bool& result) {
+    OwnedText resultText;
+    if (!Read(text, targetSpecifier, resultText)) {
+        return false;
+    }
+    result = XmlSink::IsTrue(resultText.Get());
     return true;
 }
 

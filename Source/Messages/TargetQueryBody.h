@@ -1,11 +1,9 @@
 // The <data> body shared by the three questions about one application (installed, running,
 // path): a target specifier and a result, both escaped text values. The boolean questions write
-// their result as "true" or "false"; the path question writes the path.
+// their result as a flag; the path question writes the path. Written by the three classes and by
+// the router's answers, read by their SetData and by the router. Static and stateless.
 #ifndef TESRAL_TARGET_QUERY_BODY_H
 #define TESRAL_TARGET_QUERY_BODY_H
-
-#include <cstdint>
-#include <string>
 
 #include "OwnedText.h"
 
@@ -13,20 +11,18 @@ namespace orvix {
 namespace tesral {
 namespace impl {
 
+class XmlSink;
+
 class TargetQueryBody {
 public:
-    // Length of the body plus its terminator; null texts count as empty.
-    static uint64_t GetSize(const char* targetSpecifier, const char* result);
-    // Writes the body and its terminator; a null buffer is ignored.
-    static void Write(char* buffer, const char* targetSpecifier, const char* result);
+    // Null texts count as empty.
+    static void Write(XmlSink& sink, const char* targetSpecifier, const char* result);
+    static void Write(XmlSink& sink, const char* targetSpecifier, bool result);
     // Reads a body. False, with both outputs untouched, when the text does not parse or lacks
-    // <data>, <targetSpecifier> or <result>; otherwise the specifier copy and the exact bytes of
-    // the result's element text.
-    static bool Read(const char* data, OwnedText& targetSpecifier, std::string& result);
-
-    // The boolean form of a result, and its reading: only the exact bytes "true" are true.
-    static const char* BoolText(bool value) { return value ? "true" : "false"; }
-    static bool IsTrue(const std::string& text) { return text == "true"; }
+    // <data>, <targetSpecifier> or <result>; otherwise both element texts.
+    static bool Read(const char* text, OwnedText& targetSpecifier, OwnedText& result);
+    // The same for the boolean questions: only the exact bytes "true" are true.
+    static bool Read(const char* text, OwnedText& targetSpecifier, bool& result);
 };
 
 }  // namespace impl

@@ -1,9 +1,7 @@
 #include <TesralMessageLib.h>
 
-#include <cstring>
-#include <string>
-
 #include "TesralMessageCommon.h"
+#include "XmlSink.h"
 
 namespace orvix {
 namespace tesral {
@@ -13,8 +11,18 @@ using impl::TesralMessageCommon;
 
 namespace {
 
-// "<message><extensionId></extensionId><type></type><scope></scope><appId></appId></message>"
-const uint64_t ENVELOPE_TAGS_LENGTH = 89;
+void WriteEnvelope(impl::XmlSink& sink, const TesralMessage& message, const char* type,
+                   MessageScope scope, const char* appId) {
+    sink.Markup("<message><extensionId></extensionId>");
+    sink.Element("type", type);
+    sink.Markup("<scope>");
+    sink.Markup(scope == HOST ? "HOST" : "SUITE");
+    sink.Markup("</scope>");
+    sink.Element("appId", appId);
+    // The body is written by the class straight into place and taken up to its first NUL byte.
+    sink.EmbedText(message.GetDataSize(), [&message](char* at) { message.GetData(at); });
+    sink.Markup("</message>");
+}
 
 }  // namespace
 
@@ -45,33 +53,14 @@ void TesralMessage::GetAppId(char* buffer) const {
 }
 
 uint64_t TesralMessage::GetXmlSize() const {
-    // The scope and the body sizes each count a terminator, of which the envelope keeps one.
-    return ENVELOPE_TAGS_LENGTH - 1 + TesralMessageCommon::GetEscapedLength(m_type) +
-           TesralMessageCommon::GetScopeStrSize(m_scope) +
-           TesralMessageCommon::GetEscapedLength(m_appId) + GetDataSize();
+    return impl::XmlSize(
+        [this](impl::XmlSink& sink) { WriteEnvelope(sink, *this, m_type, m_scope, m_appId); });
 }
 
 void TesralMessage::ToXml(char* buffer) const {
-    if (buffer == nullptr) {
-        return;
-    }
-    const uint64_t dataSize = GetDataSize();
-    std::string xml;
-    xml.reserve(GetXmlSize());
-    xml.append("<message><extensionId></extensionId><type>");
-    TesralMessageCommon::AppendEscaped(xml, m_type);
-    xml.append("</type><scope>");
-    xml.append(m_scope == HOST ? "HOST" : "SUITE");
-    xml.append("</scope><appId>");
-    TesralMessageCommon::AppendEscaped(xml, m_appId);
-    xml.append("</appId>");
-    // The body is written straight behind the head and taken up to its first NUL byte.
-    const std::size_t head = xml.size();
-    xml.resize(head + dataSize);
-    GetData(&xml[head]);
-    xml.resize(head + std::strlen(xml.c_str() + head));
-    xml.append("</message>");
-    TesralMessageCommon::CopyOut(buffer, xml);
+    impl::WriteXml(buffer, [this](impl::XmlSink& sink) {
+        WriteEnvelope(sink, *this, m_type, m_scope, m_appId);
+    });
 }
 
 MessageScope TesralMessage::GetScope() const {

@@ -3,7 +3,9 @@
 #include <cstring>
 #include <iterator>
 #include <memory>
-#include <rapidxml/rapidxml_print.hpp>
+
+#include "XmlScan.h"
+#include "XmlSink.h"
 
 namespace orvix {
 namespace tesral {
@@ -21,8 +23,6 @@ const char* const SCOPE_HOST = "HOST";
 const char* const SCOPE_SUITE = "SUITE";
 const char* const ENCODING_BASE64 = "BASE64";
 const char* const ENCODING_LQF3_BASE64 = "LQF3_BASE64";
-// The characters that the XML writer replaces.
-const char* const MARKUP_CHARACTERS = "&<>";
 
 using CharacterClasses = rapidxml::internal::lookup_tables<0>;
 
@@ -50,143 +50,69 @@ uint64_t CountEscapeBytes(const char* text, std::size_t length) {
     return ampersands * 4 + angles * 3;
 }
 
+// The white space that the parser drops when a text holds nothing else.
 bool IsWhitespace(char c) {
     return CharacterClasses::lookup_whitespace[static_cast<unsigned char>(c)] != 0;
 }
-bool IsNodeNameCharacter(char c) {
-    return CharacterClasses::lookup_node_name[static_cast<unsigned char>(c)] != 0;
-}
-bool IsAttributeNameCharacter(char c) {
-    return CharacterClasses::lookup_attribute_name[static_cast<unsigned char>(c)] != 0;
-}
-const char* SkipWhitespace(const char* p) {
-    while (IsWhitespace(*p)) {
-        ++p;
+
+// A text made only of white space would read back as the empty text; its first character is
+// then written as a character reference.
+bool IsOnlyWhitespace(const char* text, std::size_t length) {
+    if (length == 0) {
+        return false;
     }
-    return p;
+    for (std::size_t i = 0; i < length; ++i) {
+        if (!IsWhitespace(text[i])) {
+            return false;
+        }
+    }
+    return true;
 }
 
-// Whether the parser would nest no deeper than `limit` elements in the text. RapidXML recurses
-// once per open element, so the text is walked the way the parser walks it, without recursion:
-// markup that cannot hold elements (comments, CDATA, processing instructions, DOCTYPE, quoted
-// attribute values) is skipped by the same rules, and every other "<" either opens, closes or
-// self-closes an element. The walk stops at the first place where the parser would throw, as
-// the parser never gets deeper than it is there; counting a closing tag at the top level as
-// nothing only ever counts deeper than the parser does.
-bool IsNestingWithin(const char* text, uint64_t limit) {
-    uint64_t depth = 0;
-    const char* p = text;
-    for (;;) {
-        // Character data and white space, at any level, run up to the next "<".
-        p = std::strchr(p, '<');
-        if (p == nullptr) {
-            return true;
-        }
-        ++p;
-        if (*p == '/') {
-            p = std::strchr(p, '>');
-            if (p == nullptr) {
-                return true;
-            }
-            ++p;
-            if (depth > 0) {
-                --depth;
-            }
-        } else if (*p == '?') {
-            // Declaration or processing instruction: up to "?>", searched after the "?".
-            p = std::strstr(p + 1, "?>");
-            if (p == nullptr) {
-                return true;
-            }
-            p += 2;
-        } else if (*p == '!') {
-            if (p[1] == '-' && p[2] == '-') {
-                p = std::strstr(p + 3, "-->");
-                if (p == nullptr) {
-                    return true;
-                }
-                p += 3;
-            } else if (std::strncmp(p + 1, "[CDATA[", 7) == 0) {
-                p = std::strstr(p + 8, "]]>");
-                if (p == nullptr) {
-                    return true;
-                }
-                p += 3;
-            } else if (std::strncmp(p + 1, "DOCTYPE", 7) == 0 && IsWhitespace(p[8])) {
-                p += 9;
-                while (*p != '>') {
-                    if (*p == '\0') {
-                        return true;
-                    }
-                    if (*p == '[') {
-                        ++p;
-                        uint64_t brackets = 1;
-                        while (brackets > 0) {
-                            if (*p == '\0') {
-                                return true;
-                            }
-                            if (*p == '[') {
-                                ++brackets;
-                            } else if (*p == ']') {
-                                --brackets;
-                            }
-                            ++p;
-                        }
-                    } else {
-                        ++p;
-                    }
-                }
-                ++p;
-            } else {
-                p = std::strchr(p + 1, '>');
-                if (p == nullptr) {
-                    return true;
-                }
-                ++p;
-            }
-        } else {
-            // An element: its name, then attributes whose quoted values may hold anything but
-            // their own quote, then ">" (open) or "/>" (self-closed).
-            const char* name = p;
-            while (IsNodeNameCharacter(*p)) {
-                ++p;
-            }
-            if (p == name) {
-                return true;
-            }
-            p = SkipWhitespace(p);
-            while (IsAttributeNameCharacter(*p)) {
-                while (IsAttributeNameCharacter(*p)) {
-                    ++p;
-                }
-                p = SkipWhitespace(p);
-                if (*p != '=') {
-                    return true;
-                }
-                p = SkipWhitespace(p + 1);
-                const char quote = *p;
-                if (quote != '\'' && quote != '"') {
-                    return true;
-                }
-                p = std::strchr(p + 1, quote);
-                if (p == nullptr) {
-                    return true;
-                }
-                p = SkipWhitespace(p + 1);
-            }
-            if (*p == '>') {
-                ++p;
-                ++depth;
-                if (depth > limit) {
-                    return false;
-                }
-            } else if (*p == '/' && p[1] == '>') {
-                p += 2;
-            } else {
-                return true;
-            }
+const char* WhitespaceReference(char c) {
+    switch (c) {
+        case '\t':
+            return "&#9;";
+        case '\n':
+            return "&#10;";
+        case '\r':
+            return "&#13;";
+        default:
+            return "&#32;";
+    }
+}
+
+// The reference that replaces a character in a written value, or null when it stays; `quote` is
+// the quote around an attribute value, or NUL in character data.
+const char* ReferenceFor(char c, char quote) {
+    switch (c) {
+        case '&':
+            return "&amp;";
+        case '<':
+            return "&lt;";
+        case '>':
+            return "&gt;";
+        default:
+            return c == quote ? (c == '"' ? "&quot;" : "&apos;") : nullptr;
+    }
+}
+
+// An attribute value between quotes, as the parser's printer writes it: in double quotes unless
+// it holds one, the markup characters and that quote as references.
+void WriteAttributeValue(XmlSink& sink, const char* value, std::size_t length) {
+    const char quote = std::memchr(value, '"', length) != nullptr ? '\'' : '"';
+    sink.Markup(&quote, 1);
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < length; ++i) {
+        const char* reference = ReferenceFor(value[i], quote);
+        if (reference != nullptr) {
+            sink.Markup(value + run, i - run);
+            sink.Markup(reference);
+            run = i + 1;
         }
     }
+    sink.Markup(value + run, length - run);
+    sink.Markup(&quote, 1);
 }
 
 }  // namespace
@@ -287,44 +213,51 @@ void TesralMessageCommon::GetEndPoints(EndPoint* destination, const EndPoint* so
     }
 }
 
+uint64_t TesralMessageCommon::GetEscapedLength(const char* text, std::size_t length) {
+    if (IsOnlyWhitespace(text, length)) {
+        return length - 1 + std::strlen(WhitespaceReference(text[0]));
+    }
+    return length + CountEscapeBytes(text, length);
+}
+
+char* TesralMessageCommon::WriteEscaped(char* out, const char* text, std::size_t length) {
+    if (IsOnlyWhitespace(text, length)) {
+        const char* reference = WhitespaceReference(text[0]);
+        const std::size_t referenceLength = std::strlen(reference);
+        std::memcpy(out, reference, referenceLength);
+        std::memcpy(out + referenceLength, text + 1, length - 1);
+        return out + referenceLength + length - 1;
+    }
+    // Most texts (every base64 payload) hold no markup and go in as they are.
+    if (CountEscapeBytes(text, length) == 0) {
+        std::memcpy(out, text, length);
+        return out + length;
+    }
+    for (std::size_t i = 0; i < length; ++i) {
+        const char* reference = ReferenceFor(text[i], '\0');
+        if (reference == nullptr) {
+            *out++ = text[i];
+            continue;
+        }
+        const std::size_t referenceLength = std::strlen(reference);
+        std::memcpy(out, reference, referenceLength);
+        out += referenceLength;
+    }
+    return out;
+}
+
 void TesralMessageCommon::AppendEscaped(std::string& out, const char* text) {
     if (text == nullptr) {
         return;
     }
     const std::size_t length = std::strlen(text);
-    // Most texts (every base64 payload) hold no markup and go in as they are.
-    if (CountEscapeBytes(text, length) == 0) {
-        out.append(text, length);
-        return;
-    }
-    const char* p = text;
-    for (;;) {
-        const std::size_t run = std::strcspn(p, MARKUP_CHARACTERS);
-        out.append(p, run);
-        p += run;
-        switch (*p) {
-            case '&':
-                out.append("&amp;");
-                break;
-            case '<':
-                out.append("&lt;");
-                break;
-            case '>':
-                out.append("&gt;");
-                break;
-            default:
-                return;
-        }
-        ++p;
-    }
+    const std::size_t start = out.size();
+    out.resize(start + GetEscapedLength(text, length));
+    WriteEscaped(&out[start], text, length);
 }
 
 uint64_t TesralMessageCommon::GetEscapedLength(const char* text) {
-    if (text == nullptr) {
-        return 0;
-    }
-    const std::size_t length = std::strlen(text);
-    return length + CountEscapeBytes(text, length);
+    return text != nullptr ? GetEscapedLength(text, std::strlen(text)) : 0;
 }
 
 void TesralMessageCommon::CopyOut(char* destination, const std::string& text) {
@@ -340,9 +273,10 @@ bool TesralMessageCommon::ParseXml(rapidxml::xml_document<>& document, const cha
         return false;
     }
     buffer.assign(text, text + std::strlen(text) + 1);
-    // The parser recurses once per nesting level, so a hostile text could exhaust the stack of
-    // the thread that delivers it; such a text is refused before the parser sees it.
-    if (!IsNestingWithin(buffer.data(), MAX_XML_DEPTH)) {
+    // The parser recurses once per nesting level and builds a node of about 100 bytes for each
+    // element and attribute, so a hostile text could exhaust the stack of the thread that
+    // delivers it or the memory of the host; such a text is refused before the parser sees it.
+    if (!XmlScan::Prepare(buffer.data(), MAX_XML_DEPTH, MAX_XML_ELEMENTS)) {
         return false;
     }
     try {
@@ -353,10 +287,52 @@ bool TesralMessageCommon::ParseXml(rapidxml::xml_document<>& document, const cha
     return true;
 }
 
+void TesralMessageCommon::WriteElement(XmlSink& sink, const rapidxml::xml_node<>& element) {
+    // Without recursion, so that a deep element needs no more stack than a flat one.
+    const rapidxml::xml_node<>* node = &element;
+    const auto close = [&sink](const rapidxml::xml_node<>& n) {
+        sink.Markup("</", 2);
+        sink.Markup(n.name(), n.name_size());
+        sink.Markup(">", 1);
+    };
+    for (;;) {
+        sink.Markup("<", 1);
+        sink.Markup(node->name(), node->name_size());
+        for (const rapidxml::xml_attribute<>* attribute = node->first_attribute();
+             attribute != nullptr; attribute = attribute->next_attribute()) {
+            sink.Markup(" ", 1);
+            sink.Markup(attribute->name(), attribute->name_size());
+            sink.Markup("=", 1);
+            WriteAttributeValue(sink, attribute->value(), attribute->value_size());
+        }
+        const rapidxml::xml_node<>* child = node->first_node();
+        if (child != nullptr) {
+            // As the parser's printer does, an element with children prints only its children.
+            sink.Markup(">", 1);
+            node = child;
+            continue;
+        }
+        if (node->value_size() == 0) {
+            sink.Markup("/>", 2);
+        } else {
+            sink.Markup(">", 1);
+            sink.Text(node->value(), node->value_size());
+            close(*node);
+        }
+        // Up to the next element to open, closing the finished ones.
+        while (node != &element && node->next_sibling() == nullptr) {
+            node = node->parent();
+            close(*node);
+        }
+        if (node == &element) {
+            return;
+        }
+        node = node->next_sibling();
+    }
+}
+
 std::string TesralMessageCommon::PrintXml(const rapidxml::xml_node<>& node) {
-    std::string text;
-    rapidxml::print(std::back_inserter(text), node, rapidxml::print_no_indenting);
-    return text;
+    return XmlString([&node](XmlSink& sink) { WriteElement(sink, node); });
 }
 
 std::vector<EndPoint> TesralMessageCommon::ParseEndPointsFromXml(rapidxml::xml_node<>* node) {

@@ -7,6 +7,7 @@
 
 #include <TesralMessageLib.h>
 
+#include <cstddef>
 #include <map>
 #include <rapidxml/rapidxml.hpp>
 #include <string>
@@ -16,14 +17,18 @@ namespace orvix {
 namespace tesral {
 namespace impl {
 
+class XmlSink;
+
 using api::EncodingFormat;
 using api::EndPoint;
 using api::MessageScope;
 
 class TesralMessageCommon {
 public:
-    // Texts nested deeper than this are refused by ParseXml before the recursive parser runs.
-    static const uint64_t MAX_XML_DEPTH = 256;
+    // Texts nested deeper than this, or holding more elements and attributes together than
+    // this, are refused by ParseXml before the parser runs (see TesralMessageLib.h).
+    static const uint64_t MAX_XML_DEPTH = api::MessageUtil::MAX_XML_DEPTH;
+    static const uint64_t MAX_XML_ELEMENTS = api::MessageUtil::MAX_XML_ELEMENTS;
 
     // Owned texts are heap blocks allocated with new[] and released with delete[].
     static void SetString(const char* source, uint64_t size, char** owner);
@@ -43,17 +48,25 @@ public:
     static void SetEndPoints(const EndPoint* source, uint64_t count, EndPoint** owner);
     static void GetEndPoints(EndPoint* destination, const EndPoint* source, uint64_t count);
 
-    // The one XML writer: appends a text value with "&", "<" and ">" escaped; null appends
-    // nothing. GetEscapedLength is its size function: the number of bytes it appends.
+    // The escaping of the one XML writer (XmlSink::Text): "&", "<" and ">" as references, and
+    // the first character of a text made only of white space as a character reference, so that
+    // the reader keeps it. GetEscapedLength is its size function: the number of bytes written.
+    static uint64_t GetEscapedLength(const char* text, std::size_t length);
+    static char* WriteEscaped(char* out, const char* text, std::size_t length);
+    // The same for a NUL-terminated text appended to a string; null appends nothing.
     static void AppendEscaped(std::string& out, const char* text);
     static uint64_t GetEscapedLength(const char* text);
     // Copies a composed text into a caller buffer (ignored when null).
     static void CopyOut(char* destination, const std::string& text);
 
-    // The one XML reader configuration (parse_no_data_nodes) on a private copy of the text.
+    // The one XML reader configuration (parse_no_data_nodes) on a private copy of the text,
+    // prepared by XmlScan: refused beyond the limits above, references to NUL read as U+FFFD.
     static bool ParseXml(rapidxml::xml_document<>& document, const char* text,
                          std::vector<char>& buffer);
-    // Prints one element with print_no_indenting.
+    // Prints one element as the parser's printer does without indenting (an element with
+    // children prints only its children, one without content as <name/>), except that its text
+    // values go through the one writer, so that the print parses back to the same element.
+    static void WriteElement(XmlSink& sink, const rapidxml::xml_node<>& element);
     static std::string PrintXml(const rapidxml::xml_node<>& node);
     static std::vector<EndPoint> ParseEndPointsFromXml(rapidxml::xml_node<>* node);
 

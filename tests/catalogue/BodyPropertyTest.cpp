@@ -13,8 +13,12 @@ namespace catalogue_test {
 namespace {
 
 // Independent of the library's writer on purpose: the tests state the escaping rule themselves.
+// A text made only of white space starts with a character reference, so that it reads back.
 std::string Escape(const std::string& text) {
     std::string out;
+    if (!text.empty() && text.find_first_not_of(" \t\r\n") == std::string::npos) {
+        return "&#" + std::to_string(static_cast<int>(text[0])) + ";" + text.substr(1);
+    }
     for (char c : text) {
         switch (c) {
             case '&':
@@ -61,6 +65,8 @@ const FieldValue VALUES[] = {
     {"empty", true, ""},
     {"plain", true, " quibbet-2.1 /Apps/Quibbet app "},
     {"escaped", true, "a&b<c>d&amp;e&lt;\"q\"'s'<![CDATA[x]]>"},
+    {"space", true, " "},
+    {"whitespace", true, "\n\t \r "},
     {"long", true, LongText()},
 };
 

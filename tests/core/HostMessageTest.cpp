@@ -8,6 +8,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "PayloadCodec.h"
 #include "TesralMessageCommon.h"
@@ -58,10 +59,16 @@ std::string PayloadOf(const HostMessage& m) {
 }
 
 // The encoded text exactly as the body carries it.
+// The encoded text as a receiver reads it from the body.
 std::string EncodedTextOf(const HostMessage& m) {
     const std::string data = TESRAL_READ_TEXT(m, Data);
-    const std::size_t begin = data.find("<payload>") + 9;
-    return data.substr(begin, data.find("</payload>") - begin);
+    rapidxml::xml_document<> document;
+    std::vector<char> buffer;
+    if (!TesralMessageCommon::ParseXml(document, data.c_str(), buffer)) {
+        return "(unreadable)";
+    }
+    const rapidxml::xml_node<>* payload = document.first_node("data")->first_node("payload");
+    return std::string(payload->value(), payload->value_size());
 }
 
 std::string Body(const std::string& payloadText, const char* encoding) {
@@ -177,7 +184,9 @@ TEST(HostMessage, ThreeBytesGiveAnExactSeventyNineByteBody) {
 TEST(HostMessage, EmptyAndNullPayloadsBothReadEmptyOnBothSides) {
     HostMessage empty("tesral.HostMessage.T");
     empty.SetPayload("", 0);
+    // The line feed that the encoder writes for no bytes is written so that it reads back.
     EXPECT_EQ(EncodedTextOf(empty), "\n");
+    EXPECT_EQ(TESRAL_READ_TEXT(empty, Data), Body("&#10;", "BASE64"));
     HostMessage unset("tesral.HostMessage.T");
     unset.SetPayload("abc");
     unset.SetPayload(nullptr);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -183,4 +184,41 @@ TEST_F(RequestAnswererTest, InstalledPathSpecifiersAndLaunchComeFromTheRegistry)
                        "</data>")
                        .data.c_str());
     EXPECT_FALSE(launch.GetResult());
+}
+
+// The answer read by its class and written again by it is the answer itself: the class reads
+// every field the router wrote, with the router's texts chosen to need escaping.
+TEST_F(RequestAnswererTest, EveryAnswerReadsBackThroughItsClassWithEveryField) {
+    dir.Write("applications/quibbet.desktop",
+              "[Desktop Entry]\nType=Application\nName=Q\nExec=/bin/true\n"
+              "X-Tesral-TargetSpecifier=a<b>&c\n");
+    participants.Add(":1.2", "svc");
+    participants.SetAppId(":1.2", "svc", " ");
+    participants.Add(":1.3", "svc");
+    participants.SetAppId(":1.3", "svc", "x&y");
+    const std::string question =
+        "<data><targetSpecifier>a&lt;b&gt;&amp;c</targetSpecifier><cmdLine>&#32;</cmdLine>"
+        "<focus>true</focus><result>false</result></data>";
+    const struct {
+        Route route;
+        const char* type;
+        std::string data;
+    } cases[] = {
+        {Route::ANSWER_END_POINTS, impl::GetEndPointsMessage::TYPE, "<data/>"},
+        {Route::ANSWER_INSTALLED, api::IsAppInstalledMessage::TYPE, question},
+        {Route::ANSWER_RUNNING, api::IsAppRunningMessage::TYPE, question},
+        {Route::ANSWER_APP_PATH, api::GetAppPathMessage::TYPE, question},
+        {Route::ANSWER_SPECIFIERS, api::GetTargetSpecifiersMessage::TYPE, "<data/>"},
+        {Route::ANSWER_LAUNCH, api::LaunchAppMessage::TYPE, question},
+        {Route::TO_OTHERS, "tesral.HostMessage.x", "<data/>"},
+    };
+    for (const auto& c : cases) {
+        const RequestAnswerer::Answer answer = Ask(c.route, c.type, c.data);
+        std::unique_ptr<api::TesralMessage> message(
+            api::MessageUtil::CreateMessageByType(answer.type.c_str()));
+        ASSERT_NE(message, nullptr) << answer.type;
+        message->SetData(answer.data.c_str());
+        EXPECT_EQ(Text(message->GetDataSize(), [&](char* b) { message->GetData(b); }), answer.data)
+            << c.type;
+    }
 }

@@ -1,11 +1,17 @@
 #include "RequestAnswerer.h"
 
+#include <EndPointListBody.h>
+#include <ErrorBody.h>
 #include <GetEndPointsMessage.h>
+#include <LaunchAppBody.h>
+#include <OwnedText.h>
 #include <ParsedXml.h>
+#include <TargetListBody.h>
+#include <TargetQueryBody.h>
 #include <TesralMessageCommon.h>
 #include <TesralMessageLib.h>
+#include <XmlSink.h>
 
-#include <initializer_list>
 #include <set>
 #include <vector>
 
@@ -14,57 +20,28 @@ namespace router {
 
 namespace api = orvix::tesral::api;
 namespace impl = orvix::tesral::impl;
+using impl::OwnedText;
 using impl::TesralMessageCommon;
 
 namespace {
 
-// The message classes read what they can and silently keep their defaults otherwise; the
-// router must answer an unreadable request with an error instead, so it checks first that the
-// body has the elements the class needs.
-bool IsReadable(const std::string& data, std::initializer_list<const char*> children) {
+// The endpoint-list and specifier-list requests carry nothing the router needs; their body only
+// has to be one. The other requests are read by their body's own reader, which tells whether
+// the body holds what the class needs.
+bool IsBody(const std::string& data) {
     impl::ParsedXml parsed(data.c_str());
-    rapidxml::xml_node<>* root = parsed.Root("data");
-    if (root == nullptr) {
-        return false;
-    }
-    for (const char* child : children) {
-        if (root->first_node(child) == nullptr) {
-            return false;
-        }
-    }
-    return true;
+    return parsed.Root("data") != nullptr;
 }
 
-template <typename Message>
-std::string TargetSpecifierOf(const Message& message) {
-    std::string text(message.GetTargetSpecifierSize(), '\0');
-    message.GetTargetSpecifier(&text[0]);
-    text.resize(text.size() - 1);
-    return text;
+std::string TextOf(const OwnedText& text) {
+    return text.Get() != nullptr ? text.Get() : "";
 }
 
-void AppendElement(std::string& out, const char* name, const std::string& value) {
-    out += '<';
-    out += name;
-    out += '>';
-    TesralMessageCommon::AppendEscaped(out, value.c_str());
-    out += "</";
-    out += name;
-    out += '>';
-}
-
-std::string EndPointXml(const std::string& id, const std::string& appId) {
+api::EndPoint MakeEndPoint(const std::string& id, const std::string& appId) {
     api::EndPoint endPoint;
     endPoint.SetId(id.c_str());
     endPoint.SetAppId(appId.c_str());
-    std::string xml(endPoint.GetXmlSize(), '\0');
-    endPoint.ToXml(&xml[0]);
-    xml.resize(xml.size() - 1);
-    return xml;
-}
-
-const char* BoolText(bool value) {
-    return value ? "true" : "false";
+    return endPoint;
 }
 
 // The answer to a request whose body does not hold what its message needs.
@@ -81,10 +58,9 @@ RequestAnswerer::RequestAnswerer(const ParticipantTable& participants, const App
     : m_participants(participants), m_registry(registry) {}
 
 std::string RequestAnswerer::ErrorBody(const std::string& error, int code) {
-    std::string body = "<data>";
-    AppendElement(body, "error", error);
-    body += "<fault><code>" + std::to_string(code) + "</code></fault></data>";
-    return body;
+    const std::string fault = "<fault><code>" + std::to_string(code) + "</code></fault>";
+    return impl::XmlString(
+        [&](impl::XmlSink& sink) { impl::ErrorBody::Write(sink, error.c_str(), fault.c_str()); });
 }
 
 RequestAnswerer::Answer RequestAnswerer::Respond(const Request& request) const {
@@ -96,7 +72,7 @@ RequestAnswerer::Answer RequestAnswerer::Respond(const Request& request) const {
         case Route::ANSWER_APP_PATH:
             return TargetQuery(request);
         case Route::ANSWER_SPECIFIERS:
-            if (!IsReadable(request.data, {})) {
+            if (!IsBody(request.data)) {
                 break;
             }
             return Specifiers();
@@ -111,84 +87,77 @@ RequestAnswerer::Answer RequestAnswerer::Respond(const Request& request) const {
 }
 
 RequestAnswerer::Answer RequestAnswerer::EndPoints(const Request& request) const {
-    if (!IsReadable(request.data, {})) {
+    if (!IsBody(request.data)) {
         return Unreadable(request);
     }
     const ParticipantTable::Participant* self =
         m_participants.Find(request.endPointId, request.serviceId);
-    std::string body = "<data><result><source>";
-    body += EndPointXml(request.endPointId, self != nullptr ? self->appId : request.appId);
-    body += "</source><endPoints>";
+    const api::EndPoint source =
+        MakeEndPoint(request.endPointId, self != nullptr ? self->appId : request.appId);
+    std::vector<api::EndPoint> listed;
     for (const ParticipantTable::Participant* participant :
          m_participants.OfService(request.serviceId)) {
-        body += EndPointXml(participant->endPointId, participant->appId);
+        listed.push_back(MakeEndPoint(participant->endPointId, participant->appId));
     }
-    body += "</endPoints></result></data>";
-    return Answer{impl::GetEndPointsMessage::TYPE, body};
+    return Answer{impl::GetEndPointsMessage::TYPE, impl::XmlString([&](impl::XmlSink& sink) {
+                      impl::EndPointListBody::Write(sink, source, listed.data(), listed.size());
+                  })};
 }
 
 RequestAnswerer::Answer RequestAnswerer::TargetQuery(const Request& request) const {
-    if (!IsReadable(request.data, {"targetSpecifier", "result"})) {
+    // The three questions share one body.
+    OwnedText specifierText;
+    OwnedText asked;
+    if (!impl::TargetQueryBody::Read(request.data.c_str(), specifierText, asked)) {
         return Unreadable(request);
     }
-    std::string specifier;
+    const std::string specifier = TextOf(specifierText);
+    std::string body;
     if (request.route == Route::ANSWER_APP_PATH) {
-        api::GetAppPathMessage question;
-        question.SetData(request.data.c_str());
-        specifier = TargetSpecifierOf(question);
+        const std::string path = m_registry.GetAppPath(specifier);
+        body = impl::XmlString([&](impl::XmlSink& sink) {
+            impl::TargetQueryBody::Write(sink, specifier.c_str(), path.c_str());
+        });
     } else {
-        // The two yes/no questions have the same body.
-        api::IsAppInstalledMessage question;
-        question.SetData(request.data.c_str());
-        specifier = TargetSpecifierOf(question);
+        const bool result = request.route == Route::ANSWER_RUNNING
+                                ? IsRunning(request.serviceId, specifier)
+                                : m_registry.IsInstalled(specifier);
+        body = impl::XmlString([&](impl::XmlSink& sink) {
+            impl::TargetQueryBody::Write(sink, specifier.c_str(), result);
+        });
     }
-    std::string body = "<data>";
-    AppendElement(body, "targetSpecifier", specifier);
-    if (request.route == Route::ANSWER_APP_PATH) {
-        AppendElement(body, "result", m_registry.GetAppPath(specifier));
-    } else {
-        bool result = request.route == Route::ANSWER_RUNNING
-                          ? IsRunning(request.serviceId, specifier)
-                          : m_registry.IsInstalled(specifier);
-        body += "<result>";
-        body += BoolText(result);
-        body += "</result>";
-    }
-    body += "</data>";
     return Answer{request.type, body};
 }
 
 RequestAnswerer::Answer RequestAnswerer::Specifiers() const {
-    std::string body = "<data><result>";
-    for (const std::string& specifier : m_registry.GetSpecifiers()) {
-        AppendElement(body, "targetSpecifier", specifier);
+    const std::vector<std::string> specifiers = m_registry.GetSpecifiers();
+    std::vector<const char*> entries;
+    for (const std::string& specifier : specifiers) {
+        entries.push_back(specifier.c_str());
     }
-    body += "</result></data>";
-    return Answer{api::GetTargetSpecifiersMessage::TYPE, body};
+    return Answer{api::GetTargetSpecifiersMessage::TYPE, impl::XmlString([&](impl::XmlSink& sink) {
+                      impl::TargetListBody::Write(sink, entries.data(), entries.size());
+                  })};
 }
 
 RequestAnswerer::Answer RequestAnswerer::Launch(const Request& request) const {
-    if (!IsReadable(request.data, {"targetSpecifier", "result"})) {
+    OwnedText specifierText;
+    OwnedText cmdLineText;
+    bool focus = false;
+    bool asked = false;
+    if (!impl::LaunchAppBody::Read(request.data.c_str(), specifierText, cmdLineText, focus,
+                                   asked)) {
         return Unreadable(request);
     }
-    api::LaunchAppMessage question;
-    question.SetData(request.data.c_str());
-    std::string specifier = TargetSpecifierOf(question);
-    std::string cmdLine(question.GetCmdLineSize(), '\0');
-    question.GetCmdLine(&cmdLine[0]);
-    cmdLine.resize(cmdLine.size() - 1);
+    const std::string specifier = TextOf(specifierText);
+    const std::string cmdLine = TextOf(cmdLineText);
     // The focus flag is carried back as asked; a freshly started program takes the focus the
     // desktop gives it, which the router cannot change.
-    bool result = m_registry.Launch(specifier, cmdLine);
-    std::string body = "<data>";
-    AppendElement(body, "targetSpecifier", specifier);
-    AppendElement(body, "cmdLine", cmdLine);
-    body += "<focus>";
-    body += BoolText(question.GetFocus());
-    body += "</focus><result>";
-    body += BoolText(result);
-    body += "</result></data>";
-    return Answer{api::LaunchAppMessage::TYPE, body};
+    const bool result = m_registry.Launch(specifier, cmdLine);
+    return Answer{api::LaunchAppMessage::TYPE, impl::XmlString([&](impl::XmlSink& sink) {
+                      impl::LaunchAppBody::Write(sink, specifier.c_str(), cmdLine.c_str(), focus,
+                                                 result);
+                  })};
 }
 
 bool RequestAnswerer::IsRunning(const std::string& serviceId,

@@ -1,6 +1,6 @@
-// Builds the router's answers to the six requests. It reads each request body with the
-// library's own message class and writes the answer body in that class's <data> format with
-// the library's one XML writer, so answers read back exactly as the dispatcher expects. A
+// Builds the router's answers to the six requests. It reads each request body and writes each
+// answer body with the library's own reader and writer of that body (the classes use the same
+// ones), so answers read back exactly as the dispatcher expects. A
 // request whose body cannot be read is answered with an error message instead. Borrows the
 // participant table and the registry, which must outlive it; used by the router's single
 // event-loop thread only.

@@ -1,8 +1,7 @@
 #include "RoutingTable.h"
 
 #include <MessageTypes.h>
-#include <ParsedXml.h>
-#include <TesralMessageCommon.h>
+#include <SuiteMessageBody.h>
 #include <TesralMessageLib.h>
 
 #include <unordered_set>
@@ -66,36 +65,27 @@ bool RoutingTable::ReadSuiteDestinations(const std::string& type, const std::str
     return ReadSuiteAddressing(type, data, endPointIds, sourceId);
 }
 
-bool RoutingTable::ReadSuiteAddressing(const std::string& type, const std::string& data,
+bool RoutingTable::ReadSuiteAddressing(const std::string& /*type*/, const std::string& data,
                                        std::vector<std::string>& endPointIds,
                                        std::string& sourceId) {
     endPointIds.clear();
     sourceId.clear();
-    {
-        // SuiteMessage::SetData ignores an unreadable body silently, which would read as "no
-        // destinations" and send the message to everybody; tell the two apart first.
-        impl::ParsedXml parsed(data.c_str());
-        if (parsed.Root("data") == nullptr) {
-            return false;
-        }
+    // The suite body's own reader, which tells an unreadable body (not XML, no <data> root)
+    // from one without destinations, so that the first is not sent to everybody.
+    impl::SuiteMessageBody::Fields fields;
+    if (!impl::SuiteMessageBody::Read(data.c_str(), fields)) {
+        return false;
     }
-    api::SuiteMessage message(type.c_str());
-    message.SetData(data.c_str());
-    const api::EndPoint source = message.GetSource();
-    sourceId = IdOf(source);
+    sourceId = IdOf(fields.source);
     if (sourceId == IdOf(api::EndPoint::INVALID_ENDPOINT)) {
         sourceId.clear();
     }
-    uint64_t count = message.GetDestinationCount();
-    if (count == 0) {
-        return true;
-    }
-    std::vector<api::EndPoint> destinations(count);
-    message.GetDestinations(destinations.data());
+    const api::EndPoint* destinations = fields.destinations.get();
+    const uint64_t count = fields.destinationCount;
     std::unordered_set<std::string> seen;
-    seen.reserve(destinations.size());
-    for (const api::EndPoint& destination : destinations) {
-        std::string id = IdOf(destination);
+    seen.reserve(count);
+    for (uint64_t i = 0; i < count; ++i) {
+        std::string id = IdOf(destinations[i]);
         if (seen.insert(id).second) {
             endPointIds.push_back(std::move(id));
         }

@@ -1,0 +1,49 @@
+#include "ErrorBody.h"
+
+#include <rapidxml/rapidxml.hpp>
+
+#include "ParsedXml.h"
+#include "TesralMessageCommon.h"
+#include "XmlSink.h"
+
+namespace orvix {
+namespace tesral {
+namespace impl {
+
+void ErrorBody::Write(XmlSink& sink, const char* error, const char* fault) {
+    sink.Markup("<data>");
+    sink.Element("error", error);
+    // The fault is XML by design and goes in unchanged.
+    if (fault != nullptr) {
+        sink.Markup(fault);
+    }
+    sink.Markup("</data>");
+}
+
+bool ErrorBody::Read(const char* text, OwnedText& error, OwnedText& fault) {
+    ParsedXml parsed(text);
+    rapidxml::xml_node<>* root = parsed.Root("data");
+    if (root == nullptr) {
+        return false;
+    }
+    rapidxml::xml_node<>* errorNode = root->first_node("error");
+    rapidxml::xml_node<>* faultNode = root->first_node("fault");
+    if (errorNode == nullptr || faultNode == nullptr) {
+        return false;
+    }
+    // The print goes straight into a block of its exact size.
+    const auto print = [faultNode](XmlSink& sink) {
+        TesralMessageCommon::WriteElement(sink, *faultNode);
+    };
+    OwnedText printed;
+    *printed.Address() = new char[XmlSize(print)];
+    WriteXml(*printed.Address(), print);
+    OwnedText errorText(errorNode->value());
+    error.SwapWith(*errorText.Address());
+    fault.SwapWith(*printed.Address());
+    return true;
+}
+
+}  // namespace impl
+}  // namespace tesral
+}  // namespace orvix

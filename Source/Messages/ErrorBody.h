@@ -1,0 +1,28 @@
+// The <data> body of an error message: the error text as an escaped value, then the fault, a
+// whole <fault> element kept as XML text and written as it is. Written by ErrorMessage and by
+// the router's error answers, read by ErrorMessage::SetData. Static and stateless; any thread.
+#ifndef TESRAL_ERROR_BODY_H
+#define TESRAL_ERROR_BODY_H
+
+#include "OwnedText.h"
+
+namespace orvix {
+namespace tesral {
+namespace impl {
+
+class XmlSink;
+
+class ErrorBody {
+public:
+    // Null texts count as empty.
+    static void Write(XmlSink& sink, const char* error, const char* fault);
+    // False, with both outputs untouched, when the text does not parse or lacks <data>, <error>
+    // or <fault>; otherwise the error's element text and the fault element printed again.
+    static bool Read(const char* text, OwnedText& error, OwnedText& fault);
+};
+
+}  // namespace impl
+}  // namespace tesral
+}  // namespace orvix
+
+#endif  // TESRAL_ERROR_BODY_H

@@ -1,0 +1,192 @@
+// What every reader does with texts from other processes that are built to hurt: character
+// references to NUL, more nodes than a message can hold, and reading on a thread with little
+// stack.
+#include <GetEndPointsMessage.h>
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "TesralMessageCommon.h"
+#include "TextReading.h"
+
+using namespace orvix::tesral::api;
+using orvix::tesral::impl::GetEndPointsMessage;
+using orvix::tesral::impl::TesralMessageCommon;
+
+namespace {
+
+const std::string REPLACEMENT = "\xEF\xBF\xBD";
+
+// The element text of <a>, or "(refused)".
+std::string ValueOfA(const std::string& text) {
+    rapidxml::xml_document<> document;
+    std::vector<char> buffer;
+    if (!TesralMessageCommon::ParseXml(document, text.c_str(), buffer)) {
+        return "(refused)";
+    }
+    const rapidxml::xml_node<>* a = document.first_node("a");
+    if (a == nullptr) {
+        return "(no a)";
+    }
+    std::string value(a->value(), a->value_size());
+    for (const rapidxml::xml_attribute<>* at = a->first_attribute(); at != nullptr;
+         at = at->next_attribute()) {
+        value += "|" + std::string(at->value(), at->value_size());
+    }
+    return value;
+}
+
+TEST(NulReference, ReadsAsTheReplacementCharacterWhereverReferencesAreRead) {
+    const struct {
+        const char* text;
+        std::string value;
+    } cases[] = {
+        {"<a>x&#0;y</a>", "x" + REPLACEMENT + "y"},
+        {"<a>&#;&#x;&#x0000;</a>", REPLACEMENT + REPLACEMENT + REPLACEMENT},
+        // Digits that wrap around to 0 in the parser's arithmetic.
+        {"<a>&#x10000000000000000;</a>", REPLACEMENT},
+        {"<a b='&#0;' c=\"1&#;2\"/>", "|" + REPLACEMENT + "|1" + REPLACEMENT + "2"},
+        // The run that begins with it stays the element text; a later run does not replace it.
+        {"<a>&#0;x<b/>later</a>", REPLACEMENT + "x"},
+        // Other references, and places where the parser reads none, are left alone.
+        {"<a>&#48;&amp;#0;<!-- &#0; --><![CDATA[&#0;]]></a>", "0&#0;"},
+        {"<a>&#0</a>", "(refused)"},
+        {"<a&#0;/>", "(no a)"},  // part of a name
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ValueOfA(c.text), c.value) << c.text;
+    }
+}
+
+TEST(NulReference, NeitherCutsAnErrorNorDropsTheRestOfABody) {
+    ErrorMessage error;
+    error.SetData(
+        "<data><error>disk&#0;full</error><fault><code>7</code><detail>a&#0;b</detail></fault>"
+        "</data>");
+    EXPECT_EQ(TESRAL_READ_TEXT(error, Error), "disk" + REPLACEMENT + "full");
+    EXPECT_EQ(TESRAL_READ_TEXT(error, Fault),
+              "<fault><code>7</code><detail>a" + REPLACEMENT + "b</detail></fault>");
+    // The fault is written again as well-formed XML, so the message's own envelope reads back.
+    const std::unique_ptr<TesralMessage> again(
+        MessageUtil::CreateMessage(TESRAL_READ_XML(error).c_str()));
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(TESRAL_READ_TEXT(dynamic_cast<ErrorMessage&>(*again), Fault),
+              TESRAL_READ_TEXT(error, Fault));
+
+    // An element that holds the reference does not cost the payload beside it, on either path.
+    const char* const body =
+        "<data><payload>QUJD</payload><payloadEncoding>BASE64</payloadEncoding><x>&#0;</x></data>";
+    HostMessage host("tesral.HostMessage.x");
+    host.SetData(body);
+    EXPECT_EQ(TESRAL_READ_TEXT(host, Payload), "ABC");
+    const std::string envelope = "<message><type>tesral.HostMessage.x</type><appId>&#0;</appId>" +
+                                 std::string(body) + "</message>";
+    const std::unique_ptr<TesralMessage> rebuilt(MessageUtil::CreateMessage(envelope.c_str()));
+    ASSERT_NE(rebuilt, nullptr);
+    EXPECT_EQ(TESRAL_READ_TEXT(dynamic_cast<HostMessage&>(*rebuilt), Payload), "ABC");
+    EXPECT_EQ(TESRAL_READ_TEXT(*rebuilt, AppId), REPLACEMENT);
+}
+
+std::string Siblings(uint64_t count, const std::string& child) {
+    std::string text = "<a>";
+    for (uint64_t i = 0; i < count; ++i) {
+        text += child;
+    }
+    return text + "</a>";
+}
+
+TEST(ParseXml, RefusesMoreElementsAndAttributesThanTheLimit) {
+    const uint64_t limit = MessageUtil::MAX_XML_ELEMENTS;
+    // <a> itself is one node; each <x/> one more; each attribute one more.
+    EXPECT_NE(ValueOfA(Siblings(limit - 1, "<x/>")), "(refused)");
+    EXPECT_EQ(ValueOfA(Siblings(limit, "<x/>")), "(refused)");
+    EXPECT_NE(ValueOfA(Siblings((limit - 1) / 2, "<x y=''/>")), "(refused)");
+    EXPECT_EQ(ValueOfA(Siblings(limit / 2, "<x y=''/>")), "(refused)");
+    // A refused body changes nothing.
+    std::string body = "<data><result><source/><endPoints>";
+    for (uint64_t i = 0; i < limit; ++i) {
+        body += "<endPoint/>";
+    }
+    body += "</endPoints></result></data>";
+    GetEndPointsMessage message;
+    message.SetData(body.c_str());
+    EXPECT_EQ(message.GetResultCount(), 0u);
+}
+
+// Runs the work on a thread of its own with the given stack size.
+void RunWithStack(std::size_t stackSize, const std::function<void()>& work) {
+    pthread_attr_t attributes;
+    ASSERT_EQ(pthread_attr_init(&attributes), 0);
+    ASSERT_EQ(pthread_attr_setstacksize(&attributes, stackSize), 0);
+    pthread_t thread;
+    auto* job = new std::function<void()>(work);
+    ASSERT_EQ(
+        pthread_create(
+            &thread, &attributes,
+            [](void* p) -> void* {
+                std::unique_ptr<std::function<void()>> run(static_cast<std::function<void()>*>(p));
+                (*run)();
+                return nullptr;
+            },
+            job),
+        0);
+    ASSERT_EQ(pthread_join(thread, nullptr), 0);
+    pthread_attr_destroy(&attributes);
+}
+
+// A megabyte of endpoints, as the bus lists its participants.
+std::string EndPointListBody() {
+    std::string list;
+    for (int i = 0; list.size() < 1024 * 1024; ++i) {
+        list += "<endPoint><endPointId>:1." + std::to_string(i) +
+                "</endPointId><appId>QUIB</appId></endPoint>";
+    }
+    return "<data><result><source><endPoint><endPointId>:1.1</endPointId><appId>NOXE</appId>"
+           "</endPoint></source><endPoints>" +
+           list + "</endPoints></result></data>";
+}
+
+TEST(Reading, EveryMessageClassAndAMegabyteEndPointListReadOnA64KiBStack) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // The sanitizers' instrumentation makes every frame several times larger.
+    const std::size_t stackSize = 512 * 1024;
+#else
+    const std::size_t stackSize = 64 * 1024;
+#endif
+    const std::string endPoints = EndPointListBody();
+    std::vector<std::unique_ptr<TesralMessage>> sent;
+    sent.emplace_back(new ErrorMessage());
+    sent.back()->SetData("<data><error>e</error><fault><code>1</code></fault></data>");
+    sent.emplace_back(new IsAppInstalledMessage());
+    sent.emplace_back(new IsAppRunningMessage());
+    sent.emplace_back(new GetAppPathMessage());
+    sent.emplace_back(new LaunchAppMessage());
+    sent.emplace_back(new GetTargetSpecifiersMessage());
+    sent.emplace_back(new GetEndPointsMessage());
+    sent.back()->SetData(endPoints.c_str());
+    sent.emplace_back(new SuiteMessage("tesral.SuiteMessage.x"));
+    sent.emplace_back(new HostMessage("tesral.HostMessage.x"));
+    ASSERT_GT(dynamic_cast<GetEndPointsMessage&>(*sent[6]).GetResultCount(), 10000u);
+    std::vector<std::string> envelopes;
+    for (const auto& m : sent) {
+        envelopes.push_back(TESRAL_READ_XML(*m));
+    }
+    std::vector<std::string> read(sent.size());
+    RunWithStack(stackSize, [&] {
+        for (std::size_t i = 0; i < envelopes.size(); ++i) {
+            std::unique_ptr<TesralMessage> m(MessageUtil::CreateMessage(envelopes[i].c_str()));
+            if (m != nullptr) {
+                read[i] = TESRAL_READ_XML(*m);
+            }
+        }
+    });
+    for (std::size_t i = 0; i < envelopes.size(); ++i) {
+        EXPECT_EQ(read[i], envelopes[i]) << i;
+    }
+}
+
+}  // namespace
