@@ -19,7 +19,8 @@ namespace impl {
 class ParsedXml {
 public:
     // A null text, or one that does not parse, gives an object without elements. With
-    // keepSource, the prepared text is kept as well, for Source.
+    // keepSource, the prepared text is kept as well, for Source; the text must then outlive
+    // this object.
     explicit ParsedXml(const char* text, bool keepSource = false);
     ParsedXml(const ParsedXml&) = delete;
     ParsedXml& operator=(const ParsedXml&) = delete;
@@ -35,7 +36,8 @@ public:
 private:
     std::unique_ptr<rapidxml::xml_document<>> m_document;
     std::vector<char> m_text;
-    std::string m_source;
+    std::string m_preparedCopy;
+    const char* m_source;  // the prepared text, for Source
     bool m_parsed;
 };
 

@@ -267,8 +267,7 @@ void TesralMessageCommon::CopyOut(char* destination, const std::string& text) {
     std::memcpy(destination, text.c_str(), text.size() + 1);
 }
 
-bool TesralMessageCommon::ParseXml(rapidxml::xml_document<>& document, const char* text,
-                                   std::vector<char>& buffer) {
+bool TesralMessageCommon::PrepareXml(const char* text, std::vector<char>& buffer) {
     if (text == nullptr) {
         return false;
     }
@@ -276,15 +275,22 @@ bool TesralMessageCommon::ParseXml(rapidxml::xml_document<>& document, const cha
     // The parser recurses once per nesting level and builds a node of about 100 bytes for each
     // element and attribute, so a hostile text could exhaust the stack of the thread that
     // delivers it or the memory of the host; such a text is refused before the parser sees it.
-    if (!XmlScan::Prepare(buffer.data(), MAX_XML_DEPTH, MAX_XML_ELEMENTS)) {
-        return false;
-    }
+    return XmlScan::Prepare(buffer.data(), MAX_XML_DEPTH, MAX_XML_ELEMENTS);
+}
+
+bool TesralMessageCommon::ParsePrepared(rapidxml::xml_document<>& document,
+                                        std::vector<char>& buffer) {
     try {
         document.parse<rapidxml::parse_no_data_nodes>(buffer.data());
     } catch (...) {
         return false;
     }
     return true;
+}
+
+bool TesralMessageCommon::ParseXml(rapidxml::xml_document<>& document, const char* text,
+                                   std::vector<char>& buffer) {
+    return PrepareXml(text, buffer) && ParsePrepared(document, buffer);
 }
 
 void TesralMessageCommon::WriteElement(XmlSink& sink, const rapidxml::xml_node<>& element) {

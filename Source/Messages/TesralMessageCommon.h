@@ -63,6 +63,9 @@ public:
     // prepared by XmlScan: refused beyond the limits above, references to NUL read as U+FFFD.
     static bool ParseXml(rapidxml::xml_document<>& document, const char* text,
                          std::vector<char>& buffer);
+    // ParseXml in its two steps: the prepared copy (false when refused), then its parse.
+    static bool PrepareXml(const char* text, std::vector<char>& buffer);
+    static bool ParsePrepared(rapidxml::xml_document<>& document, std::vector<char>& buffer);
     // Prints one element as the parser's printer does without indenting (an element with
     // children prints only its children, one without content as <name/>), except that its text
     // values go through the one writer, so that the print parses back to the same element.

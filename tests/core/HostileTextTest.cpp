@@ -161,6 +161,17 @@ TEST(Reading, EveryMessageClassAndAMegabyteEndPointListReadOnA64KiBStack) {
     std::vector<std::unique_ptr<TesralMessage>> sent;
     sent.emplace_back(new ErrorMessage());
     sent.back()->SetData("<data><error>e</error><fault><code>1</code></fault></data>");
+    // A fault nested as deep as the envelope can hold (<message>, <data> and <fault> are three
+    // of the levels).
+    std::string deep = "<data><error>e</error><fault>";
+    for (uint64_t i = 0; i + 3 < MessageUtil::MAX_XML_DEPTH; ++i) {
+        deep += "<d>";
+    }
+    for (uint64_t i = 0; i + 3 < MessageUtil::MAX_XML_DEPTH; ++i) {
+        deep += "</d>";
+    }
+    sent.emplace_back(new ErrorMessage());
+    sent.back()->SetData((deep + "</fault></data>").c_str());
     sent.emplace_back(new IsAppInstalledMessage());
     sent.emplace_back(new IsAppRunningMessage());
     sent.emplace_back(new GetAppPathMessage());
@@ -170,7 +181,8 @@ TEST(Reading, EveryMessageClassAndAMegabyteEndPointListReadOnA64KiBStack) {
     sent.back()->SetData(endPoints.c_str());
     sent.emplace_back(new SuiteMessage("tesral.SuiteMessage.x"));
     sent.emplace_back(new HostMessage("tesral.HostMessage.x"));
-    ASSERT_GT(dynamic_cast<GetEndPointsMessage&>(*sent[6]).GetResultCount(), 10000u);
+    ASSERT_GT(dynamic_cast<GetEndPointsMessage&>(*sent[7]).GetResultCount(), 10000u);
+    ASSERT_GT(dynamic_cast<ErrorMessage&>(*sent[1]).GetFaultSize(), 500u);
     std::vector<std::string> envelopes;
     for (const auto& m : sent) {
         envelopes.push_back(TESRAL_READ_XML(*m));

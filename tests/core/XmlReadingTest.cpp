@@ -100,7 +100,7 @@ TEST(ParseXml, ElementTextIsTheFirstRunWithReferencesResolvedAndCdataDropped) {
 
 TEST(ParseXml, RefusesNestingBeyondTheLimitAndCountsItExactly) {
     const uint64_t limit = TesralMessageCommon::MAX_XML_DEPTH;
-    ASSERT_EQ(limit, 256u);
+    ASSERT_EQ(limit, 128u);
     // Levels in several forms; the markup between them holds "<" and ">" that open nothing.
     struct Form {
         const char* open;
