@@ -1,0 +1,73 @@
+// The router's readers on any request body (the first byte picks the route): every answer is
+// the request's type or an error message, and reads back through its class to the same body;
+// reading a suite message's destinations agrees with the class.
+#include <AppRegistry.h>
+#include <MessageTypes.h>
+#include <ParticipantTable.h>
+#include <RequestAnswerer.h>
+#include <RoutingTable.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "FuzzSupport.h"
+
+using namespace tesral_fuzz;
+using zarn::router::AppRegistry;
+using zarn::router::ParticipantTable;
+using zarn::router::RequestAnswerer;
+using zarn::router::Route;
+using zarn::router::RoutingTable;
+
+namespace {
+
+const char* const TYPES[] = {
+    "tesral.GetEndPoints",      "tesral.IsAppInstalled",      "tesral.IsAppRunning",
+    "tesral.GetAppPath",        "tesral.GetTargetSpecifiers", "tesral.LaunchApp",
+    "tesral.SuiteMessage.fuzz", "tesral.HostMessage.fuzz",
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size == 0) {
+        return 0;
+    }
+    // No application directory: nothing is installed, so nothing is ever launched.
+    static const AppRegistry registry(std::vector<std::string>{"/nonexistent/tesral-fuzz"});
+    static ParticipantTable participants = [] {
+        ParticipantTable table;
+        table.Add(":1.1", "svc");
+        table.SetAppId(":1.1", "svc", "QUIB");
+        table.Add(":1.2", "svc");
+        return table;
+    }();
+    const RequestAnswerer answerer(participants, registry);
+    const std::string type = TYPES[data[0] % (sizeof TYPES / sizeof TYPES[0])];
+    const std::string body = AsText(data + 1, size - 1);
+    const Route route = RoutingTable::RouteFor(type);
+
+    const RequestAnswerer::Answer answer =
+        answerer.Respond(RequestAnswerer::Request{route, "svc", type, body, ":1.1", "QUIB"});
+    Check(answer.type == type || answer.type == ErrorMessage::TYPE,
+          "an answer has the request's type or is an error", answer.type);
+    std::unique_ptr<TesralMessage> read(MessageUtil::CreateMessageByType(answer.type.c_str()));
+    Check(read != nullptr, "an answer's type has a class", answer.type);
+    read->SetData(answer.data.c_str());
+    Check(Data(*read) == answer.data, "an answer reads back through its class", answer.data);
+
+    std::vector<std::string> ids;
+    if (RoutingTable::ReadSuiteDestinations(type, body, ids)) {
+        SuiteMessage suite(type.c_str());
+        suite.SetData(body.c_str());
+        std::vector<EndPoint> destinations(suite.GetDestinationCount());
+        suite.GetDestinations(destinations.data());
+        for (const EndPoint& d : destinations) {
+            std::vector<char> id(d.GetIdSize());
+            d.GetId(id.data());
+            Check(std::find(ids.begin(), ids.end(), std::string(id.data())) != ids.end(),
+                  "the router routes to every destination the class reads", body);
+        }
+    }
+    return 0;
+}
