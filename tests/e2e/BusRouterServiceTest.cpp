@@ -2,11 +2,13 @@
 // unit, gone once idle and started again by the next call with nothing lost, and honest about
 // a store whose answer did not come in time.
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -121,6 +123,53 @@ TEST_F(BusRouterStopped, AStoreWithoutAnAnswerInTimeSaysTheValueMayHaveBeenStore
     // The router took the call once it ran again: the value that was "maybe" stored is.
     kebo.Command("pref-get kebolt size");
     EXPECT_EQ(kebo.Expect("pref "), "pref 0 large");
+}
+
+// The router's stderr, which the journal would collect, into a file of this test.
+class BusRouterLog : public BusSession {
+protected:
+    BusRouterLog() : log("/tmp/tesral-router-log-" + std::to_string(getpid())) {}
+    ~BusRouterLog() override { std::filesystem::remove(log); }
+    std::string RouterExec() const override {
+        return "/bin/sh -c 'exec " + std::string(TESRAL_E2E_ROUTER_PROGRAM) + " 2>>" + log + "'";
+    }
+    std::string Lines() const {
+        std::ifstream in(log);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+    const std::string log;
+};
+
+TEST_F(BusRouterLog, TheRouterSaysWhatItRefusesAndWhatFailsButNothingOfALogInOrAValue) {
+    HostProcess& kebo = StartHost("KEBO");
+    kebo.Command("login secret-user-name");
+    ASSERT_EQ(kebo.Expect("login "), "login 0");
+    kebo.Command("pref-store kebolt token secret-preference-value");
+    ASSERT_EQ(kebo.Expect("pref-stored "), "pref-stored 0");
+    // The store cannot read a folder where its file should be: a failure to report.
+    std::filesystem::remove(TempPath("config/zarn/preferences"));
+    std::filesystem::create_directories(TempPath("config/zarn/preferences"));
+    kebo.Command("pref-store kebolt token another-secret-value");
+    EXPECT_NE(kebo.Expect("pref-stored "), "pref-stored 0");
+    // A call the router refuses: Register wants a service id.
+    std::string output;
+    RunTool({"busctl", "--address=" + Address(), "call", ROUTER_NAME, "/com/orvix/zarn/Router",
+             "com.orvix.zarn.Router1", "Register", "s", ""},
+            &output);
+
+    ASSERT_TRUE(WaitUntil([&] { return Lines().find("refused Register") != std::string::npos; }))
+        << Lines();
+    const std::string lines = Lines();
+    EXPECT_NE(lines.find("zarn-router: started"), std::string::npos) << lines;
+    EXPECT_NE(lines.find("StorePreference failed: cannot read the preferences file"),
+              std::string::npos)
+        << lines;
+    for (const char* secret :
+         {"secret-user-name", "secret-preference-value", "another-secret-value", "token"}) {
+        EXPECT_EQ(lines.find(secret), std::string::npos) << secret << " in:\n" << lines;
+    }
 }
 
 }  // namespace
