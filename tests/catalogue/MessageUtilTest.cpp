@@ -131,6 +131,22 @@ TEST(MessageUtil, CreateMessageReturnsTheMessageEvenWhenItsBodyCannotBeRead) {
     EXPECT_EQ(dynamic_cast<const HostMessage&>(*m).GetPayloadSize(), 1u);
 }
 
+TEST(MessageUtil, CreateMessageReadsTheBodyExactlyAsItStandsInTheEnvelope) {
+    // Markup that holds "</data>" without closing anything, and a white-space value that a
+    // second print would lose.
+    const std::string body =
+        "<data><!-- </data> --><payload>QUJD</payload><![CDATA[</data>]]>"
+        "<payloadEncoding a='</data>'>BASE64</payloadEncoding></data>";
+    const MessagePtr m(MessageUtil::CreateMessage(
+        Envelope("tesral.HostMessage.x", "HOST", "&#32;", body.c_str()).c_str()));
+    ASSERT_NE(m, nullptr);
+    HostMessage direct("tesral.HostMessage.x");
+    direct.SetData(body.c_str());
+    EXPECT_EQ(Body(*m), Body(direct));
+    EXPECT_EQ(CATALOGUE_TEXT(dynamic_cast<const HostMessage&>(*m), Payload), "ABC");
+    EXPECT_EQ(AppId(*m), " ");
+}
+
 TEST(MessageUtil, HostMessageWithMarkupInItsTypeSurvivesTheEnvelope) {
     HostMessage original("tesral.HostMessage.a<b&c>");
     original.SetPayload("bytes\0with NUL", 14);

@@ -179,6 +179,11 @@ TEST(PrintXml, PrintsOneElementWithoutIndentingAndReescapesIt) {
         TesralMessageCommon::ParseXml(document, "<r><a><b>x&lt;y</b><c></c></a><z/></r>", buffer));
     EXPECT_EQ(TesralMessageCommon::PrintXml(*document.first_node("r")->first_node("a")),
               "<a><b>x&lt;y</b><c/></a>");
+    // A value made only of white space, and attributes, print so that they parse back.
+    ASSERT_TRUE(TesralMessageCommon::ParseXml(
+        document, "<f k='say \"hi\"' j=\"it's\"><d>&#32; </d><e>\n</e></f>", buffer));
+    EXPECT_EQ(TesralMessageCommon::PrintXml(*document.first_node("f")),
+              "<f k='say \"hi\"' j=\"it's\"><d>&#32; </d><e/></f>");
 }
 
 TEST(ApplicationTable, MapsTheTenApplicationIdsExactly) {
