@@ -113,6 +113,35 @@ TEST_F(BusMessaging, AKilledHostDisappearsFromTheNextEndpointList) {
     EXPECT_EQ(std::count(after.entries.begin(), after.entries.end(), twelSelf), 0);
 }
 
+TEST_F(BusMessaging, TheRouterPushesTheDirectorySoThatNoHostNeedsToAsk) {
+    HostProcess& kebo = StartHost("KEBO");
+    std::string last;
+    auto directoryIs = [&](HostProcess& host, size_t entries, const std::string& selfAppId) {
+        host.Command("directory");
+        last = host.Expect("directory ");
+        size_t list = last.find(" list=");
+        size_t count =
+            list + 6 == last.size()
+                ? 0
+                : 1 + std::count(last.begin() + static_cast<std::ptrdiff_t>(list), last.end(), ',');
+        return count == entries && last.find("/" + selfAppId + " ") != std::string::npos;
+    };
+    // Valid shortly after creation, before the host has sent anything.
+    EXPECT_TRUE(WaitUntil([&] { return directoryIs(kebo, 1, "UNKNOWN"); })) << last;
+
+    HostProcess& quib = StartHost("QUIB");
+    EXPECT_TRUE(WaitUntil([&] { return directoryIs(kebo, 2, "UNKNOWN"); })) << last;
+    // A host's application id is known once it has sent, without a request.
+    quib.Command("send-host tesral.HostMessage.e2e.hello 1");
+    kebo.Expect("recv-host tesral.HostMessage.e2e.hello");
+    EXPECT_TRUE(WaitUntil([&] {
+        return directoryIs(kebo, 2, "UNKNOWN") && last.find("/QUIB") != std::string::npos;
+    })) << last;
+
+    quib.Kill();
+    EXPECT_TRUE(WaitUntil([&] { return directoryIs(kebo, 1, "UNKNOWN"); })) << last;
+}
+
 TEST_F(BusMessaging, TwentyHostsEachReceiveEveryOtherHostsStreamOnceAndInOrder) {
     const int hosts = 20;
     const int perHost = 200;

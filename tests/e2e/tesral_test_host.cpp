@@ -17,6 +17,7 @@
 //   send-suite-as <sourceId> <type> <text> [<endpointId>...]   (claims that source)
 //   fork-send <type>     a forked child sends one host message of its own, then exits
 //   bg <command>         runs the command on a thread of its own ("bg-done" once it returns)
+//   directory            prints the directory as it stands, without asking the router
 // Deliveries: recv-host <type> <appId> <size> <digest>, recv-suite <type> <appId> <sourceId>
 // <text>, running/installed/launch <specifier> <true|false>, path <specifier> <path>, specifiers
 // <list>, endpoints self=<ep> list=<ep>,<ep>..., error <error> | <fault>, recv-other <type>,
@@ -42,6 +43,7 @@
 
 #include "PayloadPattern.h"
 #include "TesralMessageLib.h"
+#include "TesralMessageLib.hpp"
 #include "VxServiceManagerAPI.h"
 
 using namespace orvix::tesral::api;
@@ -180,8 +182,8 @@ private:
     void SendSuite(const std::string& source, std::istringstream& in) {
         std::string type, text, id;
         in >> type >> text;
-        std::vector<EndPoint> known(static_cast<size_t>(m_dispatcher->GetEndPointsCount()));
-        m_dispatcher->GetEndPoints(known.data());
+        // One consistent copy: a pushed list may replace the directory at any moment.
+        std::vector<EndPoint> known = tesral::EndPoints(*m_dispatcher);
         std::vector<EndPoint> destinations;
         while (in >> id) {
             EndPoint destination;
@@ -408,6 +410,14 @@ private:
             int status = 0;
             waitpid(child, &status, 0);
             Print("forked " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1));
+        } else if (command == "directory") {
+            std::string text =
+                "directory self=" + EndPointText(m_dispatcher->GetSelfEndPoint()) + " list=";
+            std::vector<EndPoint> entries = tesral::EndPoints(*m_dispatcher);
+            for (size_t i = 0; i < entries.size(); ++i) {
+                text += (i ? "," : "") + EndPointText(entries[i]);
+            }
+            Print(text);
         } else if (command == "refresh") {
             m_dispatcher->RefreshEndPoints(&TestHost::OnRefreshed, this);
         } else if (command == "running" || command == "installed" || command == "path") {
