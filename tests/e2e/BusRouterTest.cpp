@@ -188,6 +188,16 @@ TEST_F(BusRouter, MalformedCallsGetErrorsWhileTheRouterKeepsServing) {
     EXPECT_EQ(Refresh(quib).entries.size(), 2u);
 }
 
+TEST_F(BusRouter, ARequestTheRouterRefusesReachesTheErrorListenersOfTheAskingHost) {
+    // Longer than any text the router takes: it refuses the call itself.
+    HostProcess& asker = StartHost(std::string(5000, 'A'));
+    asker.Command("running quibbet");
+    std::string error = asker.Expect("error ");
+    EXPECT_EQ(error.rfind("error The request tesral.IsAppRunning failed: ", 0), 0u) << error;
+    EXPECT_NE(error.find("<code>-3</code>"), std::string::npos) << error;
+    EXPECT_FALSE(asker.Has("running ")) << asker.Pending();
+}
+
 // A connection of this test process to the private bus, speaking the router's interface itself.
 class RawConnection {
 public:

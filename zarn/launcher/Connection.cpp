@@ -122,6 +122,29 @@ Outcome Connection::CallNoReply(const char* member, const Appender& append, bool
     return r < 0 ? FromError(r, nullptr) : Outcome();
 }
 
+Outcome Connection::CallAsync(const char* member, const Appender& append,
+                              sd_bus_message_handler_t onReply, void* userdata,
+                              sd_bus_destroy_t release) {
+    bus::MessageRef call;
+    int r = sd_bus_message_new_method_call(m_bus.Get(), call.Out(), ZARN_ROUTER_NAME,
+                                           ZARN_ROUTER_PATH, ZARN_ROUTER_INTERFACE, member);
+    if (r >= 0) {
+        r = append(call.Get());
+    }
+    sd_bus_slot* slot = nullptr;
+    if (r >= 0) {
+        r = sd_bus_call_async(m_bus.Get(), &slot, call.Get(), onReply, userdata, 0);
+    }
+    if (r < 0) {
+        release(userdata);
+        return FromError(r, nullptr);
+    }
+    // The bus owns the slot from here; userdata goes with it.
+    sd_bus_slot_set_destroy_callback(slot, release);
+    sd_bus_slot_set_floating(slot, 1);
+    return Outcome();
+}
+
 Outcome Connection::Emit(const char* destination, const bus::Event& event) {
     bus::MessageRef signal;
     int r = bus::NewEventSignal(m_bus.Get(), ZARN_PARTICIPANT_PATH, ZARN_PARTICIPANT_INTERFACE,

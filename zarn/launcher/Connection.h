@@ -56,6 +56,10 @@ public:
     // Sends a method call to the router that wants no answer. With autoStart the bus starts
     // the router for it when nobody owns the name.
     Outcome CallNoReply(const char* member, const Appender& append, bool autoStart);
+    // Sends a method call to the router (starting it when needed) whose reply goes to
+    // onReply, inside Process; `release` frees userdata once the call is done or dropped.
+    Outcome CallAsync(const char* member, const Appender& append, sd_bus_message_handler_t onReply,
+                      void* userdata, sd_bus_destroy_t release);
     // Sends one Event signal of this participant: to everyone subscribed to its service id
     // when destination is null, else to that connection only.
     Outcome Emit(const char* destination, const bus::Event& event);

@@ -1,5 +1,6 @@
 #include "Launcher.h"
 
+#include <TesralMessageLib.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -7,6 +8,7 @@
 #include <cstring>
 #include <exception>
 
+#include "GuardedCall.h"
 #include "RecordText.h"
 #include "RoutingTable.h"
 
@@ -15,6 +17,7 @@ namespace launcher {
 
 namespace {
 
+namespace api = orvix::tesral::api;
 using router::Route;
 using router::RoutingTable;
 
@@ -247,11 +250,14 @@ Outcome Launcher::Dispatch(const char* serviceId, const EventData_& record) {
         return outcome;
     }
     if (path == Path::ROUTER) {
-        // The router learns the application id from the request itself.
+        // The router learns the application id from the request itself. Its answer comes as an
+        // Event; the reply is read only for a failure to reach it.
         m_toldAppIds[id] = appId;
-        outcome = m_link.connection->CallNoReply(
+        auto* request = new PendingRequest{this, id, type};
+        outcome = m_link.connection->CallAsync(
             "Dispatch", [&event](sd_bus_message* call) { return bus::AppendDispatch(call, event); },
-            true);
+            &Launcher::OnRequestReply, request,
+            [](void* pending) { delete static_cast<PendingRequest*>(pending); });
         return outcome.Ok() ? m_link.connection->Flush() : outcome;
     }
     const std::vector<std::string>* targets = nullptr;
@@ -523,6 +529,41 @@ const Launcher::Registration* Launcher::FindRegistrationLocked(const char* servi
         }
     }
     return nullptr;
+}
+
+int Launcher::OnRequestReply(sd_bus_message* reply, void* userdata, sd_bus_error*) {
+    const sd_bus_error* error = sd_bus_message_get_error(reply);
+    if (error == nullptr) {
+        return 1;
+    }
+    auto* request = static_cast<PendingRequest*>(userdata);
+    return GuardedHandler([&] {
+        Outcome outcome = Connection::FromError(-EIO, error);
+        request->launcher->DeliverLocalLocked(
+            request->serviceId, api::ErrorMessage::TYPE,
+            RoutingTable::ErrorBody(
+                "The request " + request->type + " failed: " + outcome.Message(), outcome.Code()));
+        return 1;
+    });
+}
+
+void Launcher::DeliverLocalLocked(const std::string& serviceId, const std::string& type,
+                                  const std::string& data) {
+    const Registration* target = FindRegistrationLocked(serviceId.c_str());
+    if (m_batch == nullptr || target == nullptr) {
+        return;
+    }
+    EventData_ record{};
+    record.type = RecordText::Copy(type);
+    record.appId = RecordText::Copy(ZARN_ROUTER_APP_ID);
+    record.auxText1 = RecordText::Copy("");
+    record.data = RecordText::Copy(data);
+    record.auxText2 = RecordText::Copy("");
+    PendingEvent pending(target->callback, target->context, record);
+    if (record.type != nullptr && record.appId != nullptr && record.auxText1 != nullptr &&
+        record.data != nullptr && record.auxText2 != nullptr) {
+        m_batch->push_back(std::move(pending));
+    }
 }
 
 void Launcher::OnEvent(sd_bus_message* message, const char* sender, bool fromRouter) {

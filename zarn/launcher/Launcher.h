@@ -93,6 +93,12 @@ private:
         std::unique_ptr<DeliveryThread> delivery;
         pid_t pid = 0;  // the process that made them
     };
+    // A request on its way to the router, for the report of its failure.
+    struct PendingRequest {
+        Launcher* launcher;
+        std::string serviceId;
+        std::string type;
+    };
     // What this participant has taken from one sender for one service id and not yet
     // acknowledged.
     struct Taken {
@@ -120,6 +126,12 @@ private:
     void SendAcknowledgementsLocked(bool all);
     bool AcknowledgementDueLocked() const;
     const Registration* FindRegistrationLocked(const char* serviceId) const;
+
+    // A request the router refused or never got: its failure reaches the host as an error
+    // message event, as the router's own refusals do.
+    static int OnRequestReply(sd_bus_message* reply, void* userdata, sd_bus_error* error);
+    void DeliverLocalLocked(const std::string& serviceId, const std::string& type,
+                            const std::string& data);
 
     void OnEvent(sd_bus_message* message, const char* sender, bool fromRouter) override;
     void OnConsumed(const char* sender, const char* serviceId, uint64_t sequence) override;

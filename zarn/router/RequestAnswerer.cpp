@@ -58,9 +58,7 @@ RequestAnswerer::RequestAnswerer(const ParticipantTable& participants, const App
     : m_participants(participants), m_registry(registry) {}
 
 std::string RequestAnswerer::ErrorBody(const std::string& error, int code) {
-    const std::string fault = "<fault><code>" + std::to_string(code) + "</code></fault>";
-    return impl::XmlString(
-        [&](impl::XmlSink& sink) { impl::ErrorBody::Write(sink, error.c_str(), fault.c_str()); });
+    return RoutingTable::ErrorBody(error, code);
 }
 
 RequestAnswerer::Answer RequestAnswerer::Respond(const Request& request) const {

@@ -1,8 +1,10 @@
 #include "RoutingTable.h"
 
+#include <ErrorBody.h>
 #include <MessageTypes.h>
 #include <SuiteMessageBody.h>
 #include <TesralMessageLib.h>
+#include <XmlSink.h>
 
 #include <unordered_set>
 #include <utility>
@@ -57,6 +59,12 @@ Route RoutingTable::RouteFor(std::string_view type) {
 
 bool RoutingTable::IsRequest(Route route) {
     return route != Route::TO_DESTINATIONS && route != Route::TO_OTHERS;
+}
+
+std::string RoutingTable::ErrorBody(const std::string& error, int code) {
+    const std::string fault = "<fault><code>" + std::to_string(code) + "</code></fault>";
+    return impl::XmlString(
+        [&](impl::XmlSink& sink) { impl::ErrorBody::Write(sink, error.c_str(), fault.c_str()); });
 }
 
 bool RoutingTable::ReadSuiteDestinations(const std::string& type, const std::string& data,

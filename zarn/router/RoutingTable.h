@@ -39,6 +39,10 @@ public:
                                       std::vector<std::string>& endPointIds);
     // The same, and the endpoint id of the source the body names (empty when it names none:
     // no source, an empty id, or the invalid endpoint's id).
+    // The body of an error message: <error> with the text, <fault><code>N</code></fault>. The
+    // router answers with it, and the launcher reports with it a request the router never got.
+    static std::string ErrorBody(const std::string& error, int code);
+
     static bool ReadSuiteAddressing(const std::string& type, const std::string& data,
                                     std::vector<std::string>& endPointIds, std::string& sourceId);
 };
