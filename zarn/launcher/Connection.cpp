@@ -131,18 +131,24 @@ Outcome Connection::CallAsync(const char* member, const Appender& append,
     if (r >= 0) {
         r = append(call.Get());
     }
-    sd_bus_slot* slot = nullptr;
+    bus::SlotRef slot;
     if (r >= 0) {
-        r = sd_bus_call_async(m_bus.Get(), &slot, call.Get(), onReply, userdata, 0);
+        r = sd_bus_call_async(m_bus.Get(), slot.Out(), call.Get(), onReply, userdata, 0);
     }
     if (r < 0) {
         release(userdata);
         return FromError(r, nullptr);
     }
-    // The bus owns the slot from here; userdata goes with it.
-    sd_bus_slot_set_destroy_callback(slot, release);
-    sd_bus_slot_set_floating(slot, 1);
+    // Userdata goes with the slot, also when the connection closes before the reply.
+    sd_bus_slot_set_destroy_callback(slot.Get(), release);
+    sd_bus_slot* key = slot.Get();
+    m_calls.emplace(key, std::move(slot));
     return Outcome();
+}
+
+void Connection::CallDone() {
+    // sd-bus holds the slot until the handler returns, so its userdata lives until then.
+    m_calls.erase(sd_bus_get_current_slot(m_bus.Get()));
 }
 
 Outcome Connection::Emit(const char* destination, const bus::Event& event) {

@@ -57,9 +57,12 @@ public:
     // the router for it when nobody owns the name.
     Outcome CallNoReply(const char* member, const Appender& append, bool autoStart);
     // Sends a method call to the router (starting it when needed) whose reply goes to
-    // onReply, inside Process; `release` frees userdata once the call is done or dropped.
+    // onReply, inside Process; `release` frees userdata once the call is done or dropped. The
+    // reply handler ends with CallDone.
     Outcome CallAsync(const char* member, const Appender& append, sd_bus_message_handler_t onReply,
                       void* userdata, sd_bus_destroy_t release);
+    // Forgets the call whose reply is being handled.
+    void CallDone();
     // Sends one Event signal of this participant: to everyone subscribed to its service id
     // when destination is null, else to that connection only.
     Outcome Emit(const char* destination, const bus::Event& event);
@@ -94,6 +97,7 @@ private:
     bus::SlotRef m_filter;
     bus::SlotRef m_ownerMatch;
     std::map<std::string, bus::SlotRef> m_subscriptions;  // by service id
+    std::map<sd_bus_slot*, bus::SlotRef> m_calls;         // waiting for their reply
     std::string m_uniqueName;
     std::string m_routerOwner;
     Handler& m_handler;

@@ -532,19 +532,24 @@ const Launcher::Registration* Launcher::FindRegistrationLocked(const char* servi
 }
 
 int Launcher::OnRequestReply(sd_bus_message* reply, void* userdata, sd_bus_error*) {
-    const sd_bus_error* error = sd_bus_message_get_error(reply);
-    if (error == nullptr) {
-        return 1;
-    }
     auto* request = static_cast<PendingRequest*>(userdata);
-    return GuardedHandler([&] {
-        Outcome outcome = Connection::FromError(-EIO, error);
-        request->launcher->DeliverLocalLocked(
-            request->serviceId, api::ErrorMessage::TYPE,
-            RoutingTable::ErrorBody(
-                "The request " + request->type + " failed: " + outcome.Message(), outcome.Code()));
-        return 1;
-    });
+    Launcher& launcher = *request->launcher;
+    const sd_bus_error* error = sd_bus_message_get_error(reply);
+    int r = 1;
+    if (error != nullptr) {
+        r = GuardedHandler([&] {
+            Outcome outcome = Connection::FromError(-EIO, error);
+            launcher.DeliverLocalLocked(request->serviceId, api::ErrorMessage::TYPE,
+                                        RoutingTable::ErrorBody("The request " + request->type +
+                                                                    " failed: " + outcome.Message(),
+                                                                outcome.Code()));
+            return 1;
+        });
+    }
+    if (launcher.m_link.connection) {
+        launcher.m_link.connection->CallDone();
+    }
+    return r;
 }
 
 void Launcher::DeliverLocalLocked(const std::string& serviceId, const std::string& type,
