@@ -1,7 +1,8 @@
 # Sourced by scripts/test and scripts/demo: installs the Debian packages the build needs.
 TESRAL_PACKAGES=(g++ cmake make pkg-config librapidxml-dev libb64-dev libgtest-dev libgmock-dev
   libbenchmark-dev libsystemd-dev libglib2.0-dev libglib2.0-bin dbus-daemon dbus-bin systemd
-  clang clang-format libclang-rt-14-dev)
+  clang clang-format libclang-rt-14-dev
+  libcli11-dev nlohmann-json3-dev scdoc)
 
 tesral_install_deps() {
   local missing=()

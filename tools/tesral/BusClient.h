@@ -1,0 +1,73 @@
+// tesral's participation in the bus: the process's one dispatcher, created with this object as
+// both its message and its error listener, and a queue of what the bus delivered, which the
+// command's thread waits on. Deliveries arrive on the service library's delivery thread and
+// are cloned into the queue, so they outlive the delivery.
+//
+// Waiting has no limit of its own: the command's Watchdog ends the process when the time is
+// up, which also covers library calls that block. Owned by one command on one thread; the
+// destructor deletes the dispatcher, after which nothing is delivered.
+#ifndef TESRAL_TOOL_BUS_CLIENT_H
+#define TESRAL_TOOL_BUS_CLIENT_H
+
+#include <TesralMessageLib.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace tesral_tool {
+
+// One delivery: when it arrived and the message, the client's own copy.
+struct Received {
+    std::chrono::system_clock::time_point time;
+    std::unique_ptr<orvix::tesral::api::TesralMessage> message;
+};
+
+// One endpoint-list answer: this process's endpoint and every endpoint listed, in order.
+struct Directory {
+    orvix::tesral::api::EndPoint self;
+    std::vector<orvix::tesral::api::EndPoint> entries;
+};
+
+class BusClient : public orvix::tesral::api::ITesralMessageListener {
+public:
+    // Checks the Prerequisites and creates the dispatcher under appId; throws ToolError with
+    // status 3 when that cannot be done.
+    explicit BusClient(const std::string& appId);
+    BusClient(const BusClient&) = delete;
+    BusClient& operator=(const BusClient&) = delete;
+    ~BusClient() override;
+
+    orvix::tesral::api::ITesralMessageDispatcher& Dispatcher() { return *m_dispatcher; }
+
+    // Asks for the endpoint list and waits for the answer. Its arrival also shows that the
+    // router is there, since the library reports nothing about the sending itself.
+    Directory Refresh();
+
+    // Waits for the next delivery that `wanted` accepts and drops the ones before it. An error
+    // message answers every question: it is never dropped but thrown as a ToolError (status 1).
+    Received WaitFor(const std::function<bool(const orvix::tesral::api::TesralMessage&)>& wanted);
+    // Waits for the next delivery, whatever it is.
+    Received Next();
+
+    void HandleMessage(orvix::tesral::api::TesralMessage& message) override;
+
+private:
+    static void OnRefreshed(void* context);
+
+    orvix::tesral::api::ITesralMessageDispatcher* m_dispatcher = nullptr;
+    std::mutex m_mutex;
+    std::condition_variable m_arrived;
+    std::deque<Received> m_queue;
+    bool m_refreshed = false;
+    Directory m_directory;
+};
+
+}  // namespace tesral_tool
+
+#endif  // TESRAL_TOOL_BUS_CLIENT_H

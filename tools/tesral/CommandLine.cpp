@@ -1,0 +1,219 @@
+#include "CommandLine.h"
+
+#include <TesralMessageLib.h>
+
+#include <CLI/CLI.hpp>
+#include <cstring>
+#include <string>
+
+#include "ToolError.h"
+
+namespace tesral_tool {
+
+namespace {
+
+using orvix::tesral::api::HostMessage;
+using orvix::tesral::api::SuiteMessage;
+using orvix::tesral::api::TesralMessage;
+
+const char* const FOOTER =
+    "Exit status: 0 yes or done, 1 no, 2 usage error, 3 no session bus, no service library,\n"
+    "no router or no answer within the timeout. See tesral(1).";
+
+// A message type may be given without its family's prefix; a type of another family is a
+// mistake worth stopping, not a name to prefix.
+CLI::Validator TypeIn(const char* prefix) {
+    return CLI::Validator(
+        [prefix](std::string& type) -> std::string {
+            const size_t prefixLength = std::strlen(prefix);
+            if (type.compare(0, prefixLength, prefix) != 0) {
+                if (type.compare(0, std::strlen(TesralMessage::TYPE_PREFIX),
+                                 TesralMessage::TYPE_PREFIX) == 0) {
+                    return std::string("a type of this kind begins with ") + prefix;
+                }
+                type = prefix + type;
+            }
+            if (type.size() == prefixLength) return "the type needs a name after " + type;
+            return {};
+        },
+        "");
+}
+
+// Above 0, and small enough for the clock to count.
+const CLI::Validator SECONDS(
+    [](std::string& text) -> std::string {
+        double seconds = 0;
+        if (!CLI::detail::lexical_cast(text, seconds) || !(seconds > 0 && seconds <= 1e6)) {
+            return "the timeout is a number of seconds above 0 (and at most 1000000)";
+        }
+        return {};
+    },
+    "");
+
+const CLI::Validator NOT_EMPTY(
+    [](std::string& value) -> std::string {
+        return value.empty() ? "an empty value deletes the entry: use 'tesral pref delete'"
+                             : std::string();
+    },
+    "");
+
+void AddPayloadOptions(CLI::App& send, Invocation& invocation) {
+    CLI::Option* text =
+        send.add_option("--payload", invocation.payload, "the payload, as this text")
+            ->type_name("TEXT");
+    CLI::Option* file = send.add_option("--payload-file", invocation.payloadFile,
+                                        "the payload, the bytes of this file")
+                            ->type_name("FILE")
+                            ->check(CLI::ExistingFile);
+    CLI::Option* input =
+        send.add_flag("--stdin", invocation.payloadFromStdin, "the payload, read from stdin");
+    text->excludes(file)->excludes(input);
+    file->excludes(input);
+}
+
+// One function sets up each question about one application.
+CLI::App* AddQuestion(CLI::App& app, const char* name, const char* description,
+                      Invocation& invocation, Command command) {
+    CLI::App* question = app.add_subcommand(name, description);
+    question->add_option("SPECIFIER", invocation.specifier, "target specifier, e.g. quibbet-2.1")
+        ->type_name("")
+        ->required();
+    question->callback([&invocation, command] { invocation.command = command; });
+    return question;
+}
+
+// A preference is stored under a pair of texts.
+void AddPreferenceKey(CLI::App& command, Invocation& invocation) {
+    command.add_option("TEXT1", invocation.text1, "first text of the key")
+        ->type_name("")
+        ->required();
+    command.add_option("TEXT2", invocation.text2, "second text of the key")
+        ->type_name("")
+        ->required();
+}
+
+std::string FailureMessage(const CLI::App*, const CLI::Error& error) {
+    return "tesral: " + std::string(error.what()) +
+           "\nRun 'tesral --help' or 'tesral COMMAND --help' for more information.\n";
+}
+
+}  // namespace
+
+bool CommandLine::Parse(int argc, char** argv, Invocation& invocation, int& status) {
+    CLI::App app("Sees and pokes the suite's message bus from a shell.", "tesral");
+    app.fallthrough();  // the common options may also follow the command
+    // At most one: a missing command is reported below, after CLI11 has had its say about
+    // words it does not know, which is the likelier mistake.
+    app.require_subcommand(0, 1);
+    app.footer(FOOTER);
+    app.failure_message(FailureMessage);
+    app.set_version_flag("--version", std::string("tesral ") + TESRAL_TOOL_VERSION);
+    app.add_option("--app-id", invocation.appId, "application id this process joins with")
+        ->type_name("ID")
+        ->capture_default_str()
+        ->check([](const std::string& id) {
+            return id.empty() ? std::string("the application id is empty") : std::string();
+        });
+    app.add_option("--timeout", invocation.timeoutSeconds,
+                   "seconds to wait for the bus before giving up with status 3")
+        ->type_name("SECONDS")
+        ->capture_default_str()
+        ->check(SECONDS);
+    app.add_flag("-v,--verbose", invocation.verbose,
+                 "show what the library and this command do, on stderr");
+
+    CLI::App* endpoints =
+        app.add_subcommand("endpoints", "list the endpoints connected to the bus");
+    endpoints->add_flag("--json", invocation.json, "print one JSON document");
+    endpoints->callback([&] { invocation.command = Command::ENDPOINTS; });
+
+    CLI::App* send = app.add_subcommand("send", "send a host or a suite message");
+    send->require_subcommand(1);
+    CLI::App* host = send->add_subcommand("host", "send a host message to every participant");
+    host->add_option("TYPE", invocation.type, "type, with or without tesral.HostMessage.")
+        ->required()
+        ->type_name("")
+        ->transform(TypeIn(HostMessage::TYPE_PREFIX));
+    AddPayloadOptions(*host, invocation);
+    host->callback([&] { invocation.command = Command::SEND_HOST; });
+    CLI::App* suite = send->add_subcommand(
+        "suite", "send a suite message from this endpoint to some or every participant");
+    suite->add_option("TYPE", invocation.type, "type, with or without tesral.SuiteMessage.")
+        ->required()
+        ->type_name("")
+        ->transform(TypeIn(SuiteMessage::TYPE_PREFIX));
+    suite
+        ->add_option("--to", invocation.destinations,
+                     "destination endpoint id (repeatable; none: every other participant)")
+        ->type_name("ENDPOINT_ID")
+        ->allow_extra_args(false);
+    AddPayloadOptions(*suite, invocation);
+    suite->callback([&] { invocation.command = Command::SEND_SUITE; });
+
+    CLI::App* monitor =
+        app.add_subcommand("monitor", "join the bus and print every message received");
+    monitor->add_option("--type", invocation.type, "show only types beginning with PREFIX")
+        ->type_name("PREFIX");
+    monitor->add_option("--count", invocation.count, "stop after N messages shown")
+        ->type_name("N")
+        ->check(CLI::PositiveNumber);
+    CLI::Option* json = monitor->add_flag("--json", invocation.json, "one JSON object per line");
+    CLI::Option* xml =
+        monitor->add_flag("--xml", invocation.xml, "the whole envelope of each message");
+    json->excludes(xml);
+    monitor->callback([&] { invocation.command = Command::MONITOR; });
+
+    AddQuestion(app, "running", "ask whether an application is running", invocation,
+                Command::RUNNING);
+    AddQuestion(app, "installed", "ask whether an application is installed", invocation,
+                Command::INSTALLED);
+    AddQuestion(app, "path", "ask where an application is installed", invocation, Command::PATH);
+    app.add_subcommand("specifiers", "list the target specifiers of the installed applications")
+        ->callback([&] { invocation.command = Command::SPECIFIERS; });
+    CLI::App* launch = AddQuestion(app, "launch", "ask the bus to launch an application",
+                                   invocation, Command::LAUNCH);
+    launch->add_flag("--focus", invocation.focus, "bring the application to the front");
+    launch->add_option("ARGUMENTS", invocation.arguments, "its command-line arguments, after --")
+        ->type_name("");
+
+    CLI::App* pref = app.add_subcommand("pref", "read, store or delete a stored preference");
+    pref->require_subcommand(1);
+    CLI::App* get = pref->add_subcommand("get", "print the value alone");
+    AddPreferenceKey(*get, invocation);
+    get->callback([&] { invocation.command = Command::PREF_GET; });
+    CLI::App* set = pref->add_subcommand("set", "store a value");
+    AddPreferenceKey(*set, invocation);
+    set->add_option("VALUE", invocation.value, "the value to store")
+        ->type_name("")
+        ->required()
+        ->check(NOT_EMPTY);
+    set->callback([&] { invocation.command = Command::PREF_SET; });
+    CLI::App* remove = pref->add_subcommand("delete", "delete the entry");
+    AddPreferenceKey(*remove, invocation);
+    remove->callback([&] { invocation.command = Command::PREF_DELETE; });
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        status = app.exit(e);
+        return false;
+    } catch (const CLI::CallForAllHelp& e) {
+        status = app.exit(e);
+        return false;
+    } catch (const CLI::CallForVersion& e) {
+        status = app.exit(e);
+        return false;
+    } catch (const CLI::ParseError& e) {
+        app.exit(e);
+        status = USAGE;
+        return false;
+    }
+    if (app.get_subcommands().empty()) {
+        app.exit(CLI::RequiredError("a command"));
+        status = USAGE;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace tesral_tool

@@ -1,0 +1,28 @@
+#include "Diagnostics.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+
+namespace tesral_tool {
+
+namespace {
+std::atomic<bool> g_enabled{false};
+}
+
+void Diagnostics::Enable() {
+    setenv("TESRAL_LOG", "debug", 1);
+    g_enabled = true;
+}
+
+bool Diagnostics::Enabled() {
+    return g_enabled;
+}
+
+void Diagnostics::Say(const std::string& text) {
+    if (!g_enabled) return;
+    const std::string line = "tesral: " + text + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+}  // namespace tesral_tool

@@ -1,0 +1,59 @@
+// What one command line asks for, as CommandLine parsed and checked it. A plain value.
+#ifndef TESRAL_TOOL_INVOCATION_H
+#define TESRAL_TOOL_INVOCATION_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tesral_tool {
+
+enum class Command {
+    ENDPOINTS,
+    SEND_HOST,
+    SEND_SUITE,
+    MONITOR,
+    RUNNING,
+    INSTALLED,
+    PATH,
+    SPECIFIERS,
+    LAUNCH,
+    PREF_GET,
+    PREF_SET,
+    PREF_DELETE,
+};
+
+struct Invocation {
+    Command command = Command::ENDPOINTS;
+    std::string appId = "TESRAL-CLI";
+    double timeoutSeconds = 5;
+    bool verbose = false;
+    bool json = false;
+    bool xml = false;
+
+    // send: the full message type; monitor: the prefix that a shown type begins with.
+    std::string type;
+    // send: the payload comes from exactly one of these (or is empty).
+    std::string payload;
+    std::string payloadFile;
+    bool payloadFromStdin = false;
+    // send suite: destination endpoint ids, in order.
+    std::vector<std::string> destinations;
+
+    // monitor: stop after this many messages shown; 0 runs until interrupted.
+    uint64_t count = 0;
+
+    // running, installed, path, launch.
+    std::string specifier;
+    bool focus = false;
+    std::vector<std::string> arguments;
+
+    // pref.
+    std::string text1;
+    std::string text2;
+    std::string value;
+};
+
+}  // namespace tesral_tool
+
+#endif  // TESRAL_TOOL_INVOCATION_H

@@ -1,0 +1,62 @@
+#include "Prerequisites.h"
+
+#include <VxServiceManagerAPI.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "Diagnostics.h"
+#include "ToolError.h"
+
+namespace tesral_tool {
+
+namespace {
+
+const char* NonEmpty(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr && value[0] != '\0' ? value : nullptr;
+}
+
+// The service library connects to the address in DBUS_SESSION_BUS_ADDRESS and, without one,
+// to the bus socket in XDG_RUNTIME_DIR, as every session bus client does.
+void CheckBusAddress() {
+    if (const char* address = NonEmpty("DBUS_SESSION_BUS_ADDRESS")) {
+        Diagnostics::Say(std::string("session bus at ") + address);
+        return;
+    }
+    const char* runtime = NonEmpty("XDG_RUNTIME_DIR");
+    if (runtime == nullptr) {
+        throw ToolError(UNAVAILABLE,
+                        "no session bus address: neither DBUS_SESSION_BUS_ADDRESS nor "
+                        "XDG_RUNTIME_DIR is set");
+    }
+    const std::string socket = std::string(runtime) + "/bus";
+    struct stat status;
+    if (stat(socket.c_str(), &status) != 0 || !S_ISSOCK(status.st_mode)) {
+        throw ToolError(UNAVAILABLE,
+                        "no session bus address: DBUS_SESSION_BUS_ADDRESS is not set "
+                        "and there is no " +
+                            socket);
+    }
+    Diagnostics::Say("session bus at " + socket);
+}
+
+}  // namespace
+
+std::string Prerequisites::DescribeServiceLibrary() {
+    const std::string path = zarn::servicemgr::api::GetLibraryPath();
+    if (std::filesystem::path(path).is_absolute()) return path;
+    std::error_code ignored;
+    return path + " (relative to " + std::filesystem::current_path(ignored).string() + ")";
+}
+
+void Prerequisites::Check() {
+    CheckBusAddress();
+    if (!zarn::servicemgr::api::isServiceManagerInstalled()) {
+        throw ToolError(UNAVAILABLE, "service library not found at " + DescribeServiceLibrary());
+    }
+    Diagnostics::Say("service library " + DescribeServiceLibrary());
+}
+
+}  // namespace tesral_tool
