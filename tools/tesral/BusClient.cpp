@@ -1,24 +1,33 @@
 #include "BusClient.h"
 
-#include "Diagnostics.h"
+#include <TesralMessageLib.hpp>
+
 #include "Prerequisites.h"
-#include "Texts.h"
 #include "ToolError.h"
+#include "Verbose.h"
 
 namespace tesral_tool {
 
-using orvix::tesral::api::EndPoint;
 using orvix::tesral::api::ErrorMessage;
 using orvix::tesral::api::ITesralMessageDispatcher;
 using orvix::tesral::api::TesralMessage;
+
+namespace {
+
+std::string ErrorText(const ErrorMessage& error) {
+    return tesral::Text(error, &ErrorMessage::GetErrorSize, &ErrorMessage::GetError);
+}
+
+}  // namespace
 
 BusClient::BusClient(const std::string& appId) {
     Prerequisites::Check();
     m_dispatcher = ITesralMessageDispatcher::Create(appId.c_str(), this, this);
     if (m_dispatcher == nullptr) {
-        throw ToolError(UNAVAILABLE, "the service library at " +
-                                         Prerequisites::DescribeServiceLibrary() +
-                                         " cannot be used");
+        const std::string reason = tesral::LastFailureReason();
+        throw ToolError(UNAVAILABLE,
+                        "the service library at " + Prerequisites::DescribeServiceLibrary() +
+                            " cannot be used" + (reason.empty() ? std::string() : ": " + reason));
     }
 }
 
@@ -28,13 +37,11 @@ BusClient::~BusClient() {
 
 void BusClient::OnRefreshed(void* context) {
     auto* self = static_cast<BusClient*>(context);
-    // Read here, inside the answer's delivery, so that no later answer can change the
-    // directory between the count and the copy.
-    ITesralMessageDispatcher& dispatcher = *self->m_dispatcher;
+    // Read here, inside the answer's delivery, so that no later answer can replace the
+    // directory between the self endpoint and the entries.
     Directory directory;
-    directory.self = dispatcher.GetSelfEndPoint();
-    directory.entries.resize(static_cast<size_t>(dispatcher.GetEndPointsCount()));
-    dispatcher.GetEndPoints(directory.entries.data());
+    directory.self = self->m_dispatcher->GetSelfEndPoint();
+    directory.entries = tesral::EndPoints(*self->m_dispatcher);
     {
         std::lock_guard<std::mutex> lock(self->m_mutex);
         self->m_directory = std::move(directory);
@@ -43,21 +50,40 @@ void BusClient::OnRefreshed(void* context) {
     self->m_arrived.notify_all();
 }
 
+void BusClient::ThrowSendFailureLocked() const {
+    if (!m_sendFailure.empty()) throw ToolError(UNAVAILABLE, m_sendFailure);
+}
+
+void BusClient::Send(const TesralMessage& message) {
+    m_dispatcher->Send(message);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    ThrowSendFailureLocked();
+}
+
 Directory BusClient::Refresh() {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_refreshed = false;
     }
-    Diagnostics::Say("asking for the endpoint list");
+    Verbose::Say("asking for the endpoint list");
     m_dispatcher->RefreshEndPoints(&BusClient::OnRefreshed, this);
     std::unique_lock<std::mutex> lock(m_mutex);
-    m_arrived.wait(lock, [this] { return m_refreshed; });
-    Diagnostics::Say("endpoint list: " + std::to_string(m_directory.entries.size()) +
-                     " endpoints, this one " + Texts::Id(m_directory.self));
+    m_arrived.wait(lock, [this] { return m_refreshed || !m_sendFailure.empty(); });
+    ThrowSendFailureLocked();
+    Verbose::Say("endpoint list: " + std::to_string(m_directory.entries.size()) +
+                 " endpoints, this one " + tesral::Id(m_directory.self));
     return m_directory;
 }
 
 void BusClient::HandleMessage(TesralMessage& message) {
+    if (std::this_thread::get_id() == m_sendingThread) {
+        if (const auto* error = dynamic_cast<const ErrorMessage*>(&message)) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_sendFailure = ErrorText(*error);
+            m_arrived.notify_all();
+            return;
+        }
+    }
     Received received{std::chrono::system_clock::now(),
                       std::unique_ptr<TesralMessage>(message.Clone())};
     {
@@ -69,7 +95,8 @@ void BusClient::HandleMessage(TesralMessage& message) {
 
 Received BusClient::Next() {
     std::unique_lock<std::mutex> lock(m_mutex);
-    m_arrived.wait(lock, [this] { return !m_queue.empty(); });
+    m_arrived.wait(lock, [this] { return !m_queue.empty() || !m_sendFailure.empty(); });
+    ThrowSendFailureLocked();
     Received received = std::move(m_queue.front());
     m_queue.pop_front();
     return received;
@@ -80,15 +107,13 @@ Received BusClient::WaitFor(const std::function<bool(const TesralMessage&)>& wan
         Received received = Next();
         const TesralMessage& message = *received.message;
         if (const auto* error = dynamic_cast<const ErrorMessage*>(&message)) {
-            const std::string text = Texts::Read([&] { return error->GetErrorSize(); },
-                                                 [&](char* b) { error->GetError(b); });
-            throw ToolError(NO, "the bus answered with an error: " + text);
+            throw ToolError(NO, "the bus answered with an error: " + ErrorText(*error));
         }
         if (wanted(message)) {
-            Diagnostics::Say("answer " + Texts::Type(message) + " from " + Texts::AppId(message));
+            Verbose::Say("answer " + tesral::Type(message) + " from " + tesral::AppId(message));
             return received;
         }
-        Diagnostics::Say("passing over " + Texts::Type(message) + " from " + Texts::AppId(message));
+        Verbose::Say("passing over " + tesral::Type(message) + " from " + tesral::AppId(message));
     }
 }
 

@@ -3,9 +3,14 @@
 // command's thread waits on. Deliveries arrive on the service library's delivery thread and
 // are cloned into the queue, so they outlive the delivery.
 //
+// The library reports a send that the service library refused (no bus, no router) as an error
+// message delivered at once on the sending thread; coming from this process, not from the bus,
+// it ends the wait with status 3 rather than counting as the bus's answer.
+//
 // Waiting has no limit of its own: the command's Watchdog ends the process when the time is
-// up, which also covers library calls that block. Owned by one command on one thread; the
-// destructor deletes the dispatcher, after which nothing is delivered.
+// up, which also covers library calls that block. Owned by one command on the thread that
+// creates it, which is the only one that sends; the destructor deletes the dispatcher, after
+// which nothing is delivered.
 #ifndef TESRAL_TOOL_BUS_CLIENT_H
 #define TESRAL_TOOL_BUS_CLIENT_H
 
@@ -18,6 +23,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace tesral_tool {
@@ -45,25 +51,34 @@ public:
 
     orvix::tesral::api::ITesralMessageDispatcher& Dispatcher() { return *m_dispatcher; }
 
+    // Sends the message; throws ToolError (status 3) when the library reports that it could
+    // not be sent.
+    void Send(const orvix::tesral::api::TesralMessage& message);
+
     // Asks for the endpoint list and waits for the answer. Its arrival also shows that the
-    // router is there, since the library reports nothing about the sending itself.
+    // router is there and takes what this process sends.
     Directory Refresh();
 
     // Waits for the next delivery that `wanted` accepts and drops the ones before it. An error
-    // message answers every question: it is never dropped but thrown as a ToolError (status 1).
+    // message answers every question: it is never dropped but thrown as a ToolError (status 1
+    // from the bus, 3 for a send that failed).
     Received WaitFor(const std::function<bool(const orvix::tesral::api::TesralMessage&)>& wanted);
-    // Waits for the next delivery, whatever it is.
+    // Waits for the next delivery, whatever it is; a send that failed is thrown as above.
     Received Next();
 
     void HandleMessage(orvix::tesral::api::TesralMessage& message) override;
 
 private:
     static void OnRefreshed(void* context);
+    // Under m_mutex: throws the failure of a send, when one was reported.
+    void ThrowSendFailureLocked() const;
 
+    const std::thread::id m_sendingThread = std::this_thread::get_id();
     orvix::tesral::api::ITesralMessageDispatcher* m_dispatcher = nullptr;
     std::mutex m_mutex;
     std::condition_variable m_arrived;
     std::deque<Received> m_queue;
+    std::string m_sendFailure;
     bool m_refreshed = false;
     Directory m_directory;
 };

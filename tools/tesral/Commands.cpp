@@ -3,6 +3,7 @@
 #include <VxServiceManagerAPI.h>
 #include <glib.h>
 
+#include <TesralMessageLib.hpp>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -11,11 +12,10 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "Diagnostics.h"
 #include "MessagePrinter.h"
 #include "Prerequisites.h"
-#include "Texts.h"
 #include "ToolError.h"
+#include "Verbose.h"
 
 namespace tesral_tool {
 
@@ -39,7 +39,8 @@ template <typename Answer>
 std::unique_ptr<Answer> AwaitAnswer(BusClient& client, const std::string& specifier) {
     Received received = client.WaitFor([&](const TesralMessage& message) {
         const auto* answer = dynamic_cast<const Answer*>(&message);
-        return answer != nullptr && Texts::TargetSpecifier(*answer) == specifier;
+        return answer != nullptr && tesral::Text(*answer, &Answer::GetTargetSpecifierSize,
+                                                 &Answer::GetTargetSpecifier) == specifier;
     });
     return std::unique_ptr<Answer>(static_cast<Answer*>(received.message.release()));
 }
@@ -52,8 +53,9 @@ std::vector<std::string> AskSpecifiers(BusClient& client) {
     const auto& list = static_cast<const GetTargetSpecifiersMessage&>(*received.message);
     std::vector<std::string> specifiers;
     for (uint64_t i = 0; i < list.GetResultCount(); ++i) {
-        specifiers.push_back(Texts::Read([&] { return list.GetResultSize(i); },
-                                         [&](char* b) { list.GetResult(i, b); }));
+        std::vector<char> text(static_cast<size_t>(list.GetResultSize(i)) + 1, '\0');
+        list.GetResult(i, text.data());
+        specifiers.push_back(text.data());
     }
     return specifiers;
 }
@@ -185,13 +187,13 @@ int Commands::Endpoints(Watchdog& watchdog, BusClient& client) {
         nlohmann::ordered_json list = nlohmann::ordered_json::array();
         for (size_t i = 0; i < directory.entries.size(); ++i) {
             const EndPoint& entry = directory.entries[i];
-            list.push_back({{"id", Texts::Id(entry)},
-                            {"appId", Texts::AppId(entry)},
+            list.push_back({{"id", tesral::Id(entry)},
+                            {"appId", tesral::AppId(entry)},
                             {"specifier", names[i].empty() ? nlohmann::ordered_json()
                                                            : nlohmann::ordered_json(names[i])},
                             {"self", entry == directory.self}});
         }
-        nlohmann::ordered_json document = {{"self", Texts::Id(directory.self)},
+        nlohmann::ordered_json document = {{"self", tesral::Id(directory.self)},
                                            {"endpoints", list}};
         return Finish(
             watchdog, DONE,
@@ -201,7 +203,7 @@ int Commands::Endpoints(Watchdog& watchdog, BusClient& client) {
     std::vector<std::vector<std::string>> rows = {{"ENDPOINT", "APPLICATION", "SPECIFIER"}};
     for (size_t i = 0; i < directory.entries.size(); ++i) {
         const EndPoint& entry = directory.entries[i];
-        rows.push_back({Texts::Id(entry), Texts::AppId(entry), names[i].empty() ? "-" : names[i],
+        rows.push_back({tesral::Id(entry), tesral::AppId(entry), names[i].empty() ? "-" : names[i],
                         entry == directory.self ? "(this process)" : ""});
     }
     size_t widths[3] = {0, 0, 0};
@@ -229,13 +231,13 @@ int Commands::Send(Watchdog& watchdog, BusClient& client) {
     if (m_invocation.command == Command::SEND_HOST) {
         HostMessage message(type.c_str());
         message.SetPayload(m_payload.data(), m_payload.size());
-        client.Dispatcher().Send(message);
+        client.Send(message);
     } else {
         std::vector<EndPoint> destinations;
         for (const std::string& id : m_invocation.destinations) {
             auto found =
                 std::find_if(directory.entries.begin(), directory.entries.end(),
-                             [&](const EndPoint& entry) { return Texts::Id(entry) == id; });
+                             [&](const EndPoint& entry) { return tesral::Id(entry) == id; });
             if (found == directory.entries.end()) {
                 return Fail(watchdog, NO,
                             "no endpoint " + id + " on the bus (see tesral endpoints)");
@@ -246,10 +248,9 @@ int Commands::Send(Watchdog& watchdog, BusClient& client) {
         message.SetPayload(m_payload.data(), m_payload.size());
         message.SetSource(directory.self);
         message.SetDestinations(destinations.data(), destinations.size());
-        client.Dispatcher().Send(message);
+        client.Send(message);
     }
-    Diagnostics::Say("sent " + type + " with " + std::to_string(m_payload.size()) +
-                     " payload bytes");
+    Verbose::Say("sent " + type + " with " + std::to_string(m_payload.size()) + " payload bytes");
     return Finish(watchdog, DONE, "");
 }
 
@@ -271,14 +272,14 @@ int Commands::Question(Watchdog& watchdog, BusClient& client) {
         case Command::PATH: {
             dispatcher.GetAppPath(name);
             const auto answer = AwaitAnswer<GetAppPathMessage>(client, specifier);
-            const std::string path = Texts::Read([&] { return answer->GetResultSize(); },
-                                                 [&](char* b) { answer->GetResult(b); });
+            const std::string path = tesral::Text(*answer, &GetAppPathMessage::GetResultSize,
+                                                  &GetAppPathMessage::GetResult);
             if (path.empty()) return Fail(watchdog, NO, "no path for " + specifier);
             return Finish(watchdog, DONE, path + "\n");
         }
         default: {
             const std::string line = CommandLineOf(m_invocation.arguments);
-            Diagnostics::Say("command line: " + line);
+            Verbose::Say("command line: " + line);
             dispatcher.LaunchApp(name, m_invocation.focus, line.empty() ? nullptr : line.c_str());
             const bool yes = AwaitAnswer<LaunchAppMessage>(client, specifier)->GetResult();
             return Finish(watchdog, yes ? DONE : NO, yes ? "launched\n" : "not launched\n");
@@ -334,7 +335,7 @@ int Commands::Monitor() {
             const Directory directory = client->Refresh();
             joining.Answered(DONE);
             std::fprintf(stderr, "tesral: listening as %s (%s)\n",
-                         Texts::Id(directory.self).c_str(), m_invocation.appId.c_str());
+                         tesral::Id(directory.self).c_str(), m_invocation.appId.c_str());
         } catch (const ToolError& error) {
             return Fail(joining, error.Status(), error.what());
         } catch (const std::exception& error) {
@@ -344,7 +345,7 @@ int Commands::Monitor() {
     const std::string& prefix = m_invocation.type;
     for (uint64_t shown = 0; m_invocation.count == 0 || shown < m_invocation.count;) {
         const Received received = client->Next();
-        if (Texts::Type(*received.message).compare(0, prefix.size(), prefix) != 0) continue;
+        if (tesral::Type(*received.message).compare(0, prefix.size(), prefix) != 0) continue;
         const std::string text = printer.Render(received);
         std::fwrite(text.data(), 1, text.size(), stdout);
         std::fflush(stdout);

@@ -2,12 +2,11 @@
 
 #include <glib.h>
 
+#include <TesralMessageLib.hpp>
 #include <cstdio>
 #include <ctime>
 #include <nlohmann/json.hpp>
 #include <vector>
-
-#include "Texts.h"
 
 namespace tesral_tool {
 
@@ -32,22 +31,22 @@ struct Shown {
 
 Shown Describe(const TesralMessage& message) {
     Shown shown;
-    shown.type = Texts::Type(message);
+    shown.type = tesral::Type(message);
     shown.scope = message.GetScope() == MessageScope::HOST ? "HOST" : "SUITE";
-    shown.appId = Texts::AppId(message);
+    shown.appId = tesral::AppId(message);
     if (const auto* host = dynamic_cast<const HostMessage*>(&message)) {
-        shown.bytes = Texts::Payload(*host);
+        shown.bytes = tesral::Payload(*host);
     } else if (const auto* suite = dynamic_cast<const SuiteMessage*>(&message)) {
         shown.addressed = true;
-        shown.bytes = Texts::Payload(*suite);
-        shown.source = Texts::Id(suite->GetSource());
+        shown.bytes = tesral::Payload(*suite);
+        shown.source = tesral::Id(suite->GetSource());
         std::vector<EndPoint> destinations(static_cast<size_t>(suite->GetDestinationCount()));
         suite->GetDestinations(destinations.data());
         for (const EndPoint& destination : destinations) {
-            shown.destinations.push_back(Texts::Id(destination));
+            shown.destinations.push_back(tesral::Id(destination));
         }
     } else {
-        shown.bytes = Texts::Data(message);
+        shown.bytes = tesral::Text(message, &TesralMessage::GetDataSize, &TesralMessage::GetData);
     }
     return shown;
 }
@@ -135,7 +134,7 @@ std::string MessagePrinter::Render(const Received& received) const {
         case Format::JSON:
             return RenderJson(received);
         case Format::XML:
-            return Texts::Xml(*received.message) + "\n";
+            return tesral::Xml(*received.message) + "\n";
         case Format::LINE:
             break;
     }

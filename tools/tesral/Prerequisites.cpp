@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "Diagnostics.h"
 #include "ToolError.h"
+#include "Verbose.h"
 
 namespace tesral_tool {
 
@@ -22,7 +22,7 @@ const char* NonEmpty(const char* name) {
 // to the bus socket in XDG_RUNTIME_DIR, as every session bus client does.
 void CheckBusAddress() {
     if (const char* address = NonEmpty("DBUS_SESSION_BUS_ADDRESS")) {
-        Diagnostics::Say(std::string("session bus at ") + address);
+        Verbose::Say(std::string("session bus at ") + address);
         return;
     }
     const char* runtime = NonEmpty("XDG_RUNTIME_DIR");
@@ -39,7 +39,7 @@ void CheckBusAddress() {
                         "and there is no " +
                             socket);
     }
-    Diagnostics::Say("session bus at " + socket);
+    Verbose::Say("session bus at " + socket);
 }
 
 }  // namespace
@@ -56,7 +56,7 @@ void Prerequisites::Check() {
     if (!zarn::servicemgr::api::isServiceManagerInstalled()) {
         throw ToolError(UNAVAILABLE, "service library not found at " + DescribeServiceLibrary());
     }
-    Diagnostics::Say("service library " + DescribeServiceLibrary());
+    Verbose::Say("service library " + DescribeServiceLibrary());
 }
 
 }  // namespace tesral_tool

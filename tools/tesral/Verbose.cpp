@@ -1,4 +1,4 @@
-#include "Diagnostics.h"
+#include "Verbose.h"
 
 #include <atomic>
 #include <cstdio>
@@ -10,16 +10,16 @@ namespace {
 std::atomic<bool> g_enabled{false};
 }
 
-void Diagnostics::Enable() {
+void Verbose::Enable() {
     setenv("TESRAL_LOG", "debug", 1);
     g_enabled = true;
 }
 
-bool Diagnostics::Enabled() {
+bool Verbose::Enabled() {
     return g_enabled;
 }
 
-void Diagnostics::Say(const std::string& text) {
+void Verbose::Say(const std::string& text) {
     if (!g_enabled) return;
     const std::string line = "tesral: " + text + "\n";
     std::fwrite(line.data(), 1, line.size(), stderr);
