@@ -152,8 +152,20 @@ bool CommandLine::Parse(int argc, char** argv, Invocation& invocation, int& stat
 
     CLI::App* monitor =
         app.add_subcommand("monitor", "join the bus and print every message received");
-    monitor->add_option("--type", invocation.type, "show only types beginning with PREFIX")
-        ->type_name("PREFIX");
+    monitor
+        ->add_option("--type", invocation.type,
+                     "show only types beginning with PREFIX (tesral. optional)")
+        ->type_name("PREFIX")
+        ->transform(CLI::Validator(
+            [](std::string& prefix) {
+                // Every type the library delivers begins with it.
+                if (prefix.compare(0, std::strlen(TesralMessage::TYPE_PREFIX),
+                                   TesralMessage::TYPE_PREFIX) != 0) {
+                    prefix = TesralMessage::TYPE_PREFIX + prefix;
+                }
+                return std::string();
+            },
+            ""));
     monitor->add_option("--count", invocation.count, "stop after N messages shown")
         ->type_name("N")
         ->check(CLI::PositiveNumber);
