@@ -20,7 +20,7 @@ std::string ErrorText(const ErrorMessage& error) {
 
 }  // namespace
 
-BusClient::BusClient(const std::string& appId) {
+BusClient::BusClient(const std::string& appId) : m_appId(appId) {
     Prerequisites::Check();
     m_dispatcher = ITesralMessageDispatcher::Create(appId.c_str(), this, this);
     if (m_dispatcher == nullptr) {
@@ -61,18 +61,22 @@ void BusClient::Send(const TesralMessage& message) {
 }
 
 Directory BusClient::Refresh() {
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_refreshed = false;
+    // Two rounds settle it; the third is for a push that crossed the second request.
+    for (int round = 1;; ++round) {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_refreshed = false;
+        }
+        Verbose::Say("asking for the endpoint list");
+        m_dispatcher->RefreshEndPoints(&BusClient::OnRefreshed, this);
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_arrived.wait(lock, [this] { return m_refreshed || !m_sendFailure.empty(); });
+        ThrowSendFailureLocked();
+        Verbose::Say("endpoint list: " + std::to_string(m_directory.entries.size()) +
+                     " endpoints, this one " + tesral::Id(m_directory.self) + " as " +
+                     tesral::AppId(m_directory.self));
+        if (round == 3 || tesral::AppId(m_directory.self) == m_appId) return m_directory;
     }
-    Verbose::Say("asking for the endpoint list");
-    m_dispatcher->RefreshEndPoints(&BusClient::OnRefreshed, this);
-    std::unique_lock<std::mutex> lock(m_mutex);
-    m_arrived.wait(lock, [this] { return m_refreshed || !m_sendFailure.empty(); });
-    ThrowSendFailureLocked();
-    Verbose::Say("endpoint list: " + std::to_string(m_directory.entries.size()) +
-                 " endpoints, this one " + tesral::Id(m_directory.self));
-    return m_directory;
 }
 
 void BusClient::HandleMessage(TesralMessage& message) {

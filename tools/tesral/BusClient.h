@@ -56,7 +56,10 @@ public:
     void Send(const orvix::tesral::api::TesralMessage& message);
 
     // Asks for the endpoint list and waits for the answer. Its arrival also shows that the
-    // router is there and takes what this process sends.
+    // router is there and takes what this process sends. The router also pushes the list when
+    // it changes, and a pushed list ends a pending refresh too; one pushed before the router
+    // had this request names this process with the application id it knew then, so the
+    // request is repeated (a few times at most) until the list names this process with its own.
     Directory Refresh();
 
     // Waits for the next delivery that `wanted` accepts and drops the ones before it. An error
@@ -74,6 +77,7 @@ private:
     void ThrowSendFailureLocked() const;
 
     const std::thread::id m_sendingThread = std::this_thread::get_id();
+    const std::string m_appId;
     orvix::tesral::api::ITesralMessageDispatcher* m_dispatcher = nullptr;
     std::mutex m_mutex;
     std::condition_variable m_arrived;
