@@ -159,7 +159,7 @@ int RunBenchmarks(int argc, char** argv) {
         "HostMessageFanOut",
         [&](benchmark::State& state) {
             if (static_cast<int>(hostReceivers.size()) < FAN_OUT) {
-                startFanPeers("--echo-host", hostReceivers);
+                startFanPeers("--fan-host", hostReceivers);
                 hostFanMeter.Add("receivers", hostReceivers);
                 // Every receiver subscribed and the path is warm before anything is timed.
                 if (host.FanOut(fan, 10, FAN_OUT) != 10) {
@@ -210,6 +210,7 @@ int RunBenchmarks(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     if (argc > 1 && std::strcmp(argv[1], "--echo-host") == 0) return EchoHost::Run();
+    if (argc > 1 && std::strcmp(argv[1], "--fan-host") == 0) return EchoHost::Run(true);
     if (argc > 1 && std::strcmp(argv[1], "--raw-peer") == 0) return RawPeer::Run();
     try {
         return RunBenchmarks(argc, argv);

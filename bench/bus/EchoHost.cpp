@@ -13,8 +13,9 @@ using namespace orvix::tesral::api;
 
 namespace tesral_bench {
 
-int EchoHost::Run() {
+int EchoHost::Run(bool fanOutOnly) {
     EchoHost host;
+    host.m_fanOutOnly = fanOutOnly;
     host.m_dispatcher = ITesralMessageDispatcher::Create("QUIB", &host, nullptr);
     if (!host.m_dispatcher) return 2;
     std::printf("ready\n");
@@ -31,6 +32,10 @@ void EchoHost::HandleMessage(TesralMessage& message) {
     message.GetType(type.data());
     auto* host = dynamic_cast<HostMessage*>(&message);
     if (!host) return;
+    if (m_fanOutOnly && std::strcmp(type.data(), FAN) != 0 &&
+        std::strcmp(type.data(), FAN_END) != 0) {
+        return;
+    }
     if (std::strcmp(type.data(), FLOOD) == 0) {
         ++m_flooded;
     } else if (std::strcmp(type.data(), PING) == 0) {

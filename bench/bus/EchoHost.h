@@ -14,7 +14,8 @@ namespace tesral_bench {
 class EchoHost : public orvix::tesral::api::ITesralMessageListener {
 public:
     // Serves until stdin closes; prints "ready" once it is registered. Returns the exit code.
-    static int Run();
+    // A fan-out receiver only counts fan-out messages (it neither echoes nor counts floods).
+    static int Run(bool fanOutOnly = false);
 
     void HandleMessage(orvix::tesral::api::TesralMessage& message) override;
 
@@ -22,6 +23,7 @@ private:
     orvix::tesral::api::ITesralMessageDispatcher* m_dispatcher = nullptr;
     std::atomic<uint64_t> m_flooded{0};
     std::atomic<uint64_t> m_fanned{0};
+    bool m_fanOutOnly = false;
 };
 
 }  // namespace tesral_bench

@@ -7,6 +7,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 namespace tesral_bench {
 
@@ -22,8 +23,10 @@ public:
     bool PrintRatios() const;
 
 private:
-    // Items (round trips or messages) per second, by benchmark name.
-    std::map<std::string, double> m_itemsPerSecond;
+    // Items (round trips or messages) per second of every run, by benchmark name.
+    std::map<std::string, std::vector<double>> m_runs;
+    // The median of each benchmark's runs (--benchmark_repetitions), by name.
+    std::map<std::string, double> Medians() const;
 };
 
 }  // namespace tesral_bench
