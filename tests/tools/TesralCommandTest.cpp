@@ -247,9 +247,9 @@ TEST_F(TesralCommand, WithoutBusRouterOrServiceLibraryItGivesUpWithStatus3InTime
         {noBus, TESRAL_E2E_WORK_DIR, {"pref", "get", "a", "b"}, "no session bus address"},
         // No service library at the relative path from there.
         {{}, TempPath(""), {"running", "quibbet"}, "service library not found at "},
-        {busWithoutRouter, TESRAL_E2E_WORK_DIR, {"running", "quibbet"}, "no answer within 1 s"},
-        {busWithoutRouter, TESRAL_E2E_WORK_DIR, {"send", "host", "e2e.x"}, "no answer within 1 s"},
-        {busWithoutRouter, TESRAL_E2E_WORK_DIR, {"monitor"}, "no answer within 1 s"},
+        {busWithoutRouter, TESRAL_E2E_WORK_DIR, {"running", "quibbet"}, "router"},
+        {busWithoutRouter, TESRAL_E2E_WORK_DIR, {"send", "host", "e2e.x"}, "router"},
+        {busWithoutRouter, TESRAL_E2E_WORK_DIR, {"monitor"}, "router"},
         {busWithoutRouter, TESRAL_E2E_WORK_DIR, {"pref", "get", "a", "b"}, "router"},
     };
     for (const Case& c : cases) {

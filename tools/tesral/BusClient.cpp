@@ -1,6 +1,9 @@
 #include "BusClient.h"
 
 #include <TesralMessageLib.hpp>
+#include <cstdlib>
+#include <rapidxml/rapidxml.hpp>
+#include <vector>
 
 #include "Prerequisites.h"
 #include "ToolError.h"
@@ -16,6 +19,23 @@ namespace {
 
 std::string ErrorText(const ErrorMessage& error) {
     return tesral::Text(error, &ErrorMessage::GetErrorSize, &ErrorMessage::GetError);
+}
+
+// The code in the error's <fault><code>, 0 when there is none. The service library answers a
+// request it could not deliver (no router, no answer) with an error of its own whose code is
+// negative, like its own failures everywhere; the router's refusals have positive codes.
+long FaultCode(const ErrorMessage& error) {
+    std::vector<char> fault(static_cast<size_t>(error.GetFaultSize()) + 1, '\0');
+    error.GetFault(fault.data());
+    rapidxml::xml_document<> document;
+    try {
+        document.parse<0>(fault.data());
+    } catch (const rapidxml::parse_error&) {
+        return 0;
+    }
+    const rapidxml::xml_node<>* root = document.first_node("fault");
+    const rapidxml::xml_node<>* code = root ? root->first_node("code") : nullptr;
+    return code ? std::strtol(code->value(), nullptr, 10) : 0;
 }
 
 }  // namespace
@@ -80,13 +100,13 @@ Directory BusClient::Refresh() {
 }
 
 void BusClient::HandleMessage(TesralMessage& message) {
-    if (std::this_thread::get_id() == m_sendingThread) {
-        if (const auto* error = dynamic_cast<const ErrorMessage*>(&message)) {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_sendFailure = ErrorText(*error);
-            m_arrived.notify_all();
-            return;
-        }
+    const auto* error = dynamic_cast<const ErrorMessage*>(&message);
+    if (error != nullptr &&
+        (std::this_thread::get_id() == m_sendingThread || FaultCode(*error) < 0)) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_sendFailure = ErrorText(*error);
+        m_arrived.notify_all();
+        return;
     }
     Received received{std::chrono::system_clock::now(),
                       std::unique_ptr<TesralMessage>(message.Clone())};

@@ -3,9 +3,10 @@
 // command's thread waits on. Deliveries arrive on the service library's delivery thread and
 // are cloned into the queue, so they outlive the delivery.
 //
-// The library reports a send that the service library refused (no bus, no router) as an error
-// message delivered at once on the sending thread; coming from this process, not from the bus,
-// it ends the wait with status 3 rather than counting as the bus's answer.
+// The library reports a send that the service library refused (no bus) as an error message
+// delivered at once on the sending thread, and the service library reports a request it could
+// not deliver (no router, no answer) as an error message with a negative fault code. Neither
+// is the bus's answer: they end the wait with status 3.
 //
 // Waiting has no limit of its own: the command's Watchdog ends the process when the time is
 // up, which also covers library calls that block. Owned by one command on the thread that
@@ -63,8 +64,8 @@ public:
     Directory Refresh();
 
     // Waits for the next delivery that `wanted` accepts and drops the ones before it. An error
-    // message answers every question: it is never dropped but thrown as a ToolError (status 1
-    // from the bus, 3 for a send that failed).
+    // message answers every question: it is never dropped but thrown as a ToolError, status 1
+    // for the bus's refusal, 3 for a request that could not be sent or delivered.
     Received WaitFor(const std::function<bool(const orvix::tesral::api::TesralMessage&)>& wanted);
     // Waits for the next delivery, whatever it is; a send that failed is thrown as above.
     Received Next();

@@ -344,7 +344,13 @@ int Commands::Monitor() {
     }
     const std::string& prefix = m_invocation.type;
     for (uint64_t shown = 0; m_invocation.count == 0 || shown < m_invocation.count;) {
-        const Received received = client->Next();
+        Received received;
+        try {
+            received = client->Next();
+        } catch (const ToolError& error) {
+            Watchdog leaving(m_invocation.timeoutSeconds);
+            return Fail(leaving, error.Status(), error.what());
+        }
         if (tesral::Type(*received.message).compare(0, prefix.size(), prefix) != 0) continue;
         const std::string text = printer.Render(received);
         std::fwrite(text.data(), 1, text.size(), stdout);
