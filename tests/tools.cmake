@@ -1,8 +1,17 @@
-# The tesral command against a private bus, with the end-to-end fixture and test hosts.
-if(NOT TARGET tesral OR NOT TARGET tesral_test_host)
+# The tesral command: its parts on their own, and the command against a private bus with the
+# end-to-end fixture and test hosts.
+if(NOT TARGET tesral)
   return()
 endif()
 find_package(nlohmann_json 3 CONFIG REQUIRED)
+
+add_executable(tesral_tool_tests ${CMAKE_CURRENT_SOURCE_DIR}/tools/MessagePrinterTest.cpp)
+target_link_libraries(tesral_tool_tests PRIVATE tesral_tool_objects GTest::gtest_main)
+gtest_discover_tests(tesral_tool_tests DISCOVERY_TIMEOUT 60)
+
+if(NOT TARGET tesral_test_host)
+  return()
+endif()
 
 # A bus that cannot start the router: the build tree's bus configuration with an empty
 # activation directory.
