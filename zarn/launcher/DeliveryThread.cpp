@@ -11,15 +11,9 @@
 namespace zarn {
 namespace launcher {
 
-DeliveryThread::Shared::~Shared() {
-    if (eventFd >= 0) {
-        close(eventFd);
-    }
-}
-
 DeliveryThread::DeliveryThread(DeliverySource& source) : m_shared(std::make_shared<Shared>()) {
-    m_shared->eventFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (m_shared->eventFd < 0) {
+    m_shared->eventFd.Reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!m_shared->eventFd) {
         throw std::system_error(errno, std::generic_category(), "eventfd");
     }
     m_thread = std::thread(&DeliveryThread::Run, m_shared, &source);
@@ -39,7 +33,7 @@ DeliveryThread::~DeliveryThread() {
 void DeliveryThread::Wake() noexcept {
     uint64_t one = 1;
     // A full counter still wakes the thread, so a failed write loses nothing.
-    ssize_t written = write(m_shared->eventFd, &one, sizeof one);
+    ssize_t written = write(m_shared->eventFd.Get(), &one, sizeof one);
     (void)written;
 }
 
@@ -76,7 +70,7 @@ void DeliveryThread::Run(std::shared_ptr<Shared> shared, DeliverySource* source)
         if (plan.again) {
             continue;
         }
-        pollfd fds[2] = {{plan.fd, plan.events, 0}, {shared->eventFd, POLLIN, 0}};
+        pollfd fds[2] = {{plan.fd, plan.events, 0}, {shared->eventFd.Get(), POLLIN, 0}};
         int ready = poll(fds, 2, plan.timeoutMs);
         if (ready < 0 && errno != EINTR) {
             // Only a shortage of memory gets here; wait a little rather than spin.
@@ -85,7 +79,7 @@ void DeliveryThread::Run(std::shared_ptr<Shared> shared, DeliverySource* source)
         }
         if (ready > 0 && (fds[1].revents & POLLIN) != 0) {
             uint64_t count;
-            ssize_t got = read(shared->eventFd, &count, sizeof count);
+            ssize_t got = read(shared->eventFd.Get(), &count, sizeof count);
             (void)got;
         }
     }

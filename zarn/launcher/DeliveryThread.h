@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "DeliverySource.h"
+#include "SdRef.h"
 
 namespace zarn {
 namespace launcher {
@@ -38,8 +39,7 @@ private:
     // Shared with the thread, so that the thread keeps what it uses however long it runs.
     struct Shared {
         std::atomic<bool> stop{false};
-        int eventFd = -1;
-        ~Shared();
+        UniqueFd eventFd;
     };
 
     static void Run(std::shared_ptr<Shared> shared, DeliverySource* source);
