@@ -4,6 +4,7 @@
 #include <glib.h>
 
 #include <TesralMessageLib.hpp>
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -326,30 +327,33 @@ int Commands::Monitor() {
     const MessagePrinter printer(m_invocation.json  ? MessagePrinter::Format::JSON
                                  : m_invocation.xml ? MessagePrinter::Format::XML
                                                     : MessagePrinter::Format::LINE);
+    // Declared before the client, so that it outlives it: leaving the bus is bounded too.
+    auto watchdog = std::make_unique<Watchdog>(m_invocation.timeoutSeconds);
     std::unique_ptr<BusClient> client;
-    {
-        // Only joining is bounded; then messages come when they come.
-        Watchdog joining(m_invocation.timeoutSeconds);
-        try {
-            client = std::make_unique<BusClient>(m_invocation.appId);
-            const Directory directory = client->Refresh();
-            joining.Answered(DONE);
-            std::fprintf(stderr, "tesral: listening as %s (%s)\n",
-                         tesral::Id(directory.self).c_str(), m_invocation.appId.c_str());
-        } catch (const ToolError& error) {
-            return Fail(joining, error.Status(), error.what());
-        } catch (const std::exception& error) {
-            return Fail(joining, UNAVAILABLE, error.what());
-        }
+    try {
+        client = std::make_unique<BusClient>(m_invocation.appId);
+        const Directory directory = client->Refresh();
+        std::fprintf(stderr, "tesral: listening as %s (%s)\n", tesral::Id(directory.self).c_str(),
+                     m_invocation.appId.c_str());
+    } catch (const ToolError& error) {
+        return Fail(*watchdog, error.Status(), error.what());
+    } catch (const std::exception& error) {
+        return Fail(*watchdog, UNAVAILABLE, error.what());
     }
+    // Only joining and leaving are bounded; messages come when they come.
+    watchdog.reset();
+
+    int status = DONE;
+    std::string failure;
     const std::string& prefix = m_invocation.type;
     for (uint64_t shown = 0; m_invocation.count == 0 || shown < m_invocation.count;) {
         Received received;
         try {
             received = client->Next();
         } catch (const ToolError& error) {
-            Watchdog leaving(m_invocation.timeoutSeconds);
-            return Fail(leaving, error.Status(), error.what());
+            status = error.Status();
+            failure = error.what();
+            break;
         }
         if (tesral::Type(*received.message).compare(0, prefix.size(), prefix) != 0) continue;
         const std::string text = printer.Render(received);
@@ -357,10 +361,8 @@ int Commands::Monitor() {
         std::fflush(stdout);
         ++shown;
     }
-    Watchdog leaving(m_invocation.timeoutSeconds);
-    leaving.Answered(DONE);
-    client.reset();
-    return DONE;
+    watchdog = std::make_unique<Watchdog>(m_invocation.timeoutSeconds);
+    return failure.empty() ? Finish(*watchdog, status, "") : Fail(*watchdog, status, failure);
 }
 
 }  // namespace tesral_tool
