@@ -64,7 +64,7 @@ void AddPayloadOptions(CLI::App& send, Invocation& invocation) {
     CLI::Option* file = send.add_option("--payload-file", invocation.payloadFile,
                                         "the payload, the bytes of this file")
                             ->type_name("FILE")
-                            ->check(CLI::ExistingFile);
+                            ->check(CLI::ExistingFile.description(""));
     CLI::Option* input =
         send.add_flag("--stdin", invocation.payloadFromStdin, "the payload, read from stdin");
     text->excludes(file)->excludes(input);
