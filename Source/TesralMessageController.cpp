@@ -391,7 +391,8 @@ void TesralMessageDispatcher::HandleEvent(EventData& event) {
             const uint64_t count = answer.GetResultCount();
             std::vector<EndPoint> entries(static_cast<size_t>(count));
             if (count != 0) answer.GetResult(entries.data());
-            SetEndPoints(source, count, entries.data());
+            m_directory.Store(source, std::move(entries),
+                              event.auxNumber == GetEndPointsMessage::UNSOLICITED_AUX_NUMBER);
         } else if (type == api::ErrorMessage::TYPE) {
             m_listeners.Deliver(List::ERRORS, *message);
         } else {

@@ -299,13 +299,14 @@ int RouterService::Dispatch(sd_bus_message* m, sd_bus_error* error) {
 }
 
 int RouterService::Answer(const char* destination, const char* serviceId, const std::string& type,
-                          const std::string& data) {
+                          const std::string& data, int32_t auxNumber) {
     bus::Event event;
     event.serviceId = serviceId;
     event.type = type.c_str();
     event.appId = ZARN_ROUTER_APP_ID;
     event.data = data.data();
     event.dataSize = data.size();
+    event.auxNumber = auxNumber;
     bus::MessageRef signal;
     int r = bus::NewEventSignal(m_bus.Get(), ZARN_ROUTER_PATH, ZARN_ROUTER_INTERFACE, destination,
                                 event, signal);
@@ -352,7 +353,7 @@ void RouterService::Push() {
             Route::ANSWER_END_POINTS, participant.serviceId, impl::GetEndPointsMessage::TYPE,
             "<data/>", participant.endPointId, participant.appId});
         Answer(participant.endPointId.c_str(), participant.serviceId.c_str(), answer.type,
-               answer.data);
+               answer.data, impl::GetEndPointsMessage::UNSOLICITED_AUX_NUMBER);
     }
 }
 
