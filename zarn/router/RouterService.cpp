@@ -164,7 +164,11 @@ int RouterService::CheckCaller(sd_bus_message* m, sd_bus_error* error) {
     if (r >= 0) {
         r = sd_bus_creds_get_euid(creds.Get(), &uid);
     }
-    if (r < 0 || uid != geteuid()) {
+    if (r < 0) {
+        // Most often the caller left before the bus could say who it was; still refused.
+        return sd_bus_error_set(error, SD_BUS_ERROR_ACCESS_DENIED, "The caller's user is unknown");
+    }
+    if (uid != geteuid()) {
         return sd_bus_error_set(error, SD_BUS_ERROR_ACCESS_DENIED,
                                 "The router serves only its own user");
     }
