@@ -372,6 +372,17 @@ public:
 // dispatcher through this interface; a later Create then builds a new one. The dispatcher owns
 // nothing of the host's: listeners, sent messages and the refresh context stay the host's.
 //
+// Failures. A message or request that the service library refuses to send reaches the error
+// listeners as an ErrorMessage made by the library (its error text names the type, the reason
+// and the code), once while the same failure lasts; a refresh whose request could not be sent
+// ends at once without calling its callback. A request that was sent but could not reach the
+// answering side comes back as an ErrorMessage too (from the Linux service library, with a
+// negative fault code). TESRAL_LOG=warning or debug writes the library's diagnostics to stderr
+// (why Create returned null, among others).
+//
+// The endpoint list that the bus pushes after the directory changed is stored like an answer,
+// so the directory stays current without a refresh; it does not end a pending refresh.
+//
 // Threads. Every operation may be called from any thread, also from inside HandleMessage or the
 // refresh callback on the delivery thread; the dispatcher never holds its lock while it calls a
 // listener, the refresh callback or the service library.
