@@ -4,7 +4,6 @@
 #include <ParsedXml.h>
 #include <TesralMessageCommon.h>
 
-#include <algorithm>
 #include <exception>
 
 #include "Diagnostics.h"
@@ -424,13 +423,6 @@ void TesralMessageDispatcher::RefreshEndPoints(void (*callback)(void*), void* co
         m_directory.AbandonRefresh(token);
         throw;
     }
-}
-
-void TesralMessageDispatcher::SetEndPoints(EndPoint sourceEndPoint, uint64_t count,
-                                           const EndPoint* endPoints) {
-    std::vector<EndPoint> entries(static_cast<size_t>(count));
-    if (endPoints != nullptr) std::copy(endPoints, endPoints + count, entries.begin());
-    m_directory.Store(sourceEndPoint, std::move(entries));
 }
 
 std::vector<EndPoint> TesralMessageDispatcher::EndPointsSnapshot() const {

@@ -79,8 +79,6 @@ public:
     // to the directory, errors to the error listeners, every other known type to the message
     // listeners; unknown types are dropped. Nothing leaves it.
     void HandleEvent(zarn::servicemgr::api::EventData& event);
-    // Stores an endpoint-list answer, ends a pending refresh and then calls its callback.
-    void SetEndPoints(api::EndPoint sourceEndPoint, uint64_t count, const api::EndPoint* endPoints);
 
 private:
     enum class Registration { NONE, IN_PROGRESS, DONE };
