@@ -1,8 +1,10 @@
 #include "TesralMessageController.h"
 
+#include <ErrorBody.h>
 #include <GetEndPointsMessage.h>
 #include <ParsedXml.h>
 #include <TesralMessageCommon.h>
+#include <XmlSink.h>
 
 #include <exception>
 
@@ -351,9 +353,8 @@ void TesralMessageDispatcher::ReportSendOutcome(const std::string& type,
     }
     Diagnostics::Warning(text);
 
-    std::string body = "<data><error>";
-    TesralMessageCommon::AppendEscaped(body, text.c_str());
-    body += "</error><fault/></data>";
+    const std::string body =
+        XmlString([&text](XmlSink& sink) { ErrorBody::Write(sink, text.c_str(), "<fault/>"); });
     api::ErrorMessage error;
     error.SetData(body.c_str());
     api::MessageUtil::SetAppId(error, m_appId.c_str());
