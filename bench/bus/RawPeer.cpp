@@ -34,6 +34,15 @@ int RawPeer::OnEcho(sd_bus_message* call, void*, sd_bus_error*) {
     return r < 0 ? r : 1;
 }
 
+void RawPeer::SendCount(sd_bus_message* end, const char* member, uint32_t count) {
+    sd_bus_message* done = nullptr;
+    int r = sd_bus_message_new_signal(m_bus, &done, RAW_PATH, RAW_INTERFACE, member);
+    if (r >= 0) r = sd_bus_message_set_destination(done, sd_bus_message_get_sender(end));
+    if (r >= 0) r = sd_bus_message_append(done, "u", count);
+    if (r >= 0) sd_bus_send(m_bus, done, nullptr);
+    sd_bus_message_unref(done);
+}
+
 int RawPeer::OnSignal(sd_bus_message* message, void* self, sd_bus_error*) {
     auto* peer = static_cast<RawPeer*>(self);
     if (sd_bus_message_is_signal(message, RAW_INTERFACE, "Flood")) {
@@ -49,22 +58,12 @@ int RawPeer::OnSignal(sd_bus_message* message, void* self, sd_bus_error*) {
         return 1;
     }
     if (sd_bus_message_is_signal(message, RAW_INTERFACE, "FanEnd")) {
-        sd_bus_message* done = nullptr;
-        int r = sd_bus_message_new_signal(peer->m_bus, &done, RAW_PATH, RAW_INTERFACE, "FanDone");
-        if (r >= 0) r = sd_bus_message_set_destination(done, sd_bus_message_get_sender(message));
-        if (r >= 0) r = sd_bus_message_append(done, "u", peer->m_fanned);
-        if (r >= 0) sd_bus_send(peer->m_bus, done, nullptr);
-        sd_bus_message_unref(done);
+        peer->SendCount(message, "FanDone", peer->m_fanned);
         peer->m_fanned = 0;
         return 1;
     }
     if (sd_bus_message_is_signal(message, RAW_INTERFACE, "FloodEnd")) {
-        sd_bus_message* done = nullptr;
-        int r = sd_bus_message_new_signal(peer->m_bus, &done, RAW_PATH, RAW_INTERFACE, "FloodDone");
-        if (r >= 0) r = sd_bus_message_set_destination(done, sd_bus_message_get_sender(message));
-        if (r >= 0) r = sd_bus_message_append(done, "u", peer->m_flooded);
-        if (r >= 0) sd_bus_send(peer->m_bus, done, nullptr);
-        sd_bus_message_unref(done);
+        peer->SendCount(message, "FloodDone", peer->m_flooded);
         peer->m_flooded = 0;
         return 1;
     }

@@ -20,6 +20,9 @@ public:
     static int OnSignal(sd_bus_message* message, void* self, sd_bus_error* error);
 
 private:
+    // Answers the signal that ended a batch with the batch's count, sent to whoever ended it.
+    void SendCount(sd_bus_message* end, const char* member, uint32_t count);
+
     sd_bus* m_bus = nullptr;
     uint32_t m_flooded = 0;
     uint32_t m_fanned = 0;
