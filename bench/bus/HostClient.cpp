@@ -15,6 +15,17 @@ using namespace orvix::tesral::api;
 
 namespace tesral_bench {
 
+namespace {
+
+// The count a receiver put in the payload of its answer to the end of a batch.
+uint64_t CountIn(HostMessage& done) {
+    std::vector<char> count(static_cast<size_t>(done.GetPayloadSize()));
+    done.GetPayload(count.data());
+    return std::strtoull(count.data(), nullptr, 10);
+}
+
+}  // namespace
+
 HostClient::HostClient() {
     m_dispatcher = ITesralMessageDispatcher::Create("KEBO", this, nullptr);
     if (!m_dispatcher) throw std::runtime_error("no dispatcher: the service library is missing");
@@ -86,19 +97,17 @@ void HostClient::HandleMessage(TesralMessage& message) {
     } else if (std::strcmp(type.data(), FAN_DONE) == 0) {
         auto* done = dynamic_cast<HostMessage*>(&message);
         if (!done) return;
-        std::vector<char> count(static_cast<size_t>(done->GetPayloadSize()));
-        done->GetPayload(count.data());
+        const uint64_t count = CountIn(*done);
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_fanLeast = std::min<uint64_t>(m_fanLeast, std::strtoull(count.data(), nullptr, 10));
+        m_fanLeast = std::min(m_fanLeast, count);
         ++m_fanDone;
         m_changed.notify_all();
     } else if (std::strcmp(type.data(), FLOOD_DONE) == 0) {
         auto* done = dynamic_cast<HostMessage*>(&message);
         if (!done) return;
-        std::vector<char> count(static_cast<size_t>(done->GetPayloadSize()));
-        done->GetPayload(count.data());
+        const uint64_t count = CountIn(*done);
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_lastCount = std::strtoull(count.data(), nullptr, 10);
+        m_lastCount = count;
         ++m_batches;
         m_changed.notify_all();
     }
