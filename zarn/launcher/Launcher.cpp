@@ -156,13 +156,7 @@ void Launcher::RegisterLocked(const std::string& serviceId) {
         true);
     auto told = m_toldAppIds.find(serviceId);
     if (told != m_toldAppIds.end()) {
-        const char* appId = told->second.c_str();
-        connection.CallNoReply(
-            "SetAppId",
-            [id, appId](sd_bus_message* call) {
-                return sd_bus_message_append(call, ZARN_SET_APP_ID_IN, id, appId);
-            },
-            true);
+        SendAppIdLocked(serviceId, told->second);
     }
 }
 
@@ -180,6 +174,10 @@ void Launcher::TellAppIdLocked(const std::string& serviceId, const std::string& 
         return;
     }
     m_toldAppIds[serviceId] = appId;
+    SendAppIdLocked(serviceId, appId);
+}
+
+void Launcher::SendAppIdLocked(const std::string& serviceId, const std::string& appId) {
     const char* id = serviceId.c_str();
     const char* app = appId.c_str();
     m_link.connection->CallNoReply(

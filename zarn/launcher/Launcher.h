@@ -120,6 +120,7 @@ private:
     void RegisterAllLocked();
     void RegisterLocked(const std::string& serviceId);
     void TellAppIdLocked(const std::string& serviceId, const std::string& appId);
+    void SendAppIdLocked(const std::string& serviceId, const std::string& appId);
     // Waits, without the lock, until the receivers of such an event have room for it.
     void WaitForRoomLocked(std::unique_lock<std::mutex>& lock, const std::string& serviceId,
                            const std::vector<std::string>* destinations);
