@@ -577,6 +577,7 @@ void Launcher::OnEvent(sd_bus_message* message, const char* sender, bool fromRou
     if (bus::ReadEvent(message, event) < 0) {
         return;  // not the Event we know: dropped
     }
+    const Path path = PathFor(event.type);
     if (!fromRouter) {
         // Taken, whether delivered or dropped below: the sender may go on.
         Taken& taken = m_taken[std::make_pair(std::string(sender), std::string(event.serviceId))];
@@ -584,7 +585,7 @@ void Launcher::OnEvent(sd_bus_message* message, const char* sender, bool fromRou
         ++taken.events;
         taken.bytes += event.dataSize;
         // Only the router answers requests and speaks with its application id.
-        if (strcmp(event.appId, ZARN_ROUTER_APP_ID) == 0 || PathFor(event.type) == Path::ROUTER) {
+        if (strcmp(event.appId, ZARN_ROUTER_APP_ID) == 0 || path == Path::ROUTER) {
             return;
         }
     }
@@ -597,7 +598,7 @@ void Launcher::OnEvent(sd_bus_message* message, const char* sender, bool fromRou
     if (target == nullptr) {
         return;
     }
-    if (!fromRouter && PathFor(event.type) == Path::DESTINATIONS) {
+    if (!fromRouter && path == Path::DESTINATIONS) {
         // A participant may name only itself as the source of a suite message.
         std::vector<std::string> destinations;
         std::string sourceId;
