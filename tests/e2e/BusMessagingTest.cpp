@@ -187,6 +187,56 @@ TEST_F(BusMessaging, ASuiteMessageClaimingAnotherHostsEndpointAsItsSourceIsNotDe
     EXPECT_FALSE(quib.Has("recv-suite")) << quib.Pending();
 }
 
+TEST_F(BusMessaging, ASuiteMessageWithoutAUsableSourceArrivesWithTheSendersOwnEndpoint) {
+    HostProcess& kebo = StartHost("KEBO");
+    HostProcess& quib = StartHost("QUIB");
+    std::string quibId = IdOf(Refresh(quib).self);
+    std::string keboId = IdOf(Refresh(kebo).self);
+
+    for (const char* source : {"=unset", "=empty", "INVALID"}) {
+        kebo.Command(std::string("send-suite-as ") + source + " tesral.SuiteMessage.e2e.note " +
+                     "answerable " + quibId);
+        kebo.Expect("sent");
+        EXPECT_EQ(quib.Expect("recv-suite "),
+                  "recv-suite tesral.SuiteMessage.e2e.note KEBO " + keboId + " answerable")
+            << "source " << source;
+    }
+}
+
+TEST_F(BusMessaging, ASuiteMessageToAnEndpointNotOnTheBusIsReportedOnceAndReachesTheOthers) {
+    HostProcess& kebo = StartHost("KEBO");
+    HostProcess& quib = StartHost("QUIB");
+    std::string quibId = IdOf(Refresh(quib).self);
+    Refresh(kebo);
+
+    struct Case {
+        std::string destinations;
+        std::string error;
+        bool reachesQuib;
+    };
+    const Case cases[] = {
+        {"INVALID", "error no endpoint INVALID on the bus", false},
+        {":1.99999", "error no endpoint :1.99999 on the bus", false},
+        {"INVALID " + quibId + " :1.99999", "error no endpoints INVALID, :1.99999 on the bus",
+         true},
+    };
+    for (const Case& c : cases) {
+        kebo.Command("send-suite tesral.SuiteMessage.e2e.note lost " + c.destinations);
+        kebo.Expect("sent");
+        std::string error = kebo.Expect("error ");
+        EXPECT_EQ(error.substr(0, c.error.size()), c.error) << c.destinations;
+        if (c.reachesQuib) {
+            EXPECT_EQ(quib.Expect("recv-suite ").substr(0, 42),
+                      "recv-suite tesral.SuiteMessage.e2e.note KE");
+        }
+    }
+    // Once per send: a later message hears nothing more.
+    kebo.Command("send-host tesral.HostMessage.e2e.barrier 1");
+    quib.Expect("recv-host tesral.HostMessage.e2e.barrier KEBO");
+    EXPECT_FALSE(kebo.Has("error ")) << kebo.Pending();
+    EXPECT_FALSE(quib.Has("recv-suite")) << quib.Pending();
+}
+
 TEST_F(BusMessaging, ABodyTheBusCannotCarryIsRefusedAndTheNextMessageArrives) {
     HostProcess& kebo = StartHost("KEBO");
     HostProcess& quib = StartHost("QUIB");

@@ -14,7 +14,8 @@
 //                        count-1, as fast as it can or at that rate
 //   stream-for <seconds> the same stream, as fast as it can for that long
 //   tally                prints what arrived of every sender's stream
-//   send-suite-as <sourceId> <type> <text> [<endpointId>...]   (claims that source)
+//   send-suite-as <sourceId> <type> <text> [<endpointId>...]   (claims that source; "=unset"
+//                        leaves the source unset, "=empty" names an empty id)
 //   fork-send <type>     a forked child sends one host message of its own, then exits
 //   bg <command>         runs the command on a thread of its own ("bg-done" once it returns)
 //   directory            prints the directory as it stands, without asking the router
@@ -198,6 +199,12 @@ private:
         message.SetPayload(text.c_str());
         if (source.empty()) {
             message.SetSource(m_dispatcher->GetSelfEndPoint());
+        } else if (source == "=unset") {
+        } else if (source == "=empty") {
+            EndPoint empty;
+            empty.SetId("");
+            empty.SetAppId(m_appId.c_str());
+            message.SetSource(empty);
         } else {
             EndPoint claimed;
             claimed.SetId(source.c_str());

@@ -92,10 +92,12 @@ void Launcher::ForgetParentLinkLocked() {
             (void)orphan.release();
         }
         m_orphans.clear();
+        m_local.clear();
         m_registeredOwner.clear();
         m_toldAppIds.clear();
         m_flow.Clear();
         m_taken.clear();
+        m_present.clear();
     }
 }
 
@@ -108,6 +110,7 @@ Outcome Launcher::ConnectLocked(std::unique_lock<std::mutex>& lock) {
         m_toldAppIds.clear();
         m_flow.Clear();
         m_taken.clear();
+        m_present.clear();
         m_flowChanged = true;
         m_room.notify_all();
         if (broken.delivery) {
@@ -266,14 +269,7 @@ Outcome Launcher::Dispatch(const char* serviceId, const EventData_& record) {
                                                  m_link.connection->UniqueName());
         }
         if (!destinations.empty()) {
-            // Endpoint ids are unique bus names; the sender never gets its own message back.
-            const std::string& self = m_link.connection->UniqueName();
-            destinations.erase(std::remove_if(destinations.begin(), destinations.end(),
-                                              [&self](const std::string& destination) {
-                                                  return !IsUniqueName(destination) ||
-                                                         destination == self;
-                                              }),
-                               destinations.end());
+            KeepPresentLocked(lock, id, destinations);
             if (destinations.empty()) {
                 return Outcome();  // nobody to reach, as when the destinations have all left
             }
@@ -286,6 +282,17 @@ Outcome Launcher::Dispatch(const char* serviceId, const EventData_& record) {
         return outcome;
     }
     Connection& connection = *m_link.connection;
+    std::string withSource;
+    if (path == Path::DESTINATIONS && sourceId.empty()) {
+        // A host that took its own endpoint before the first list knew it: the receivers
+        // take only messages whose source is their sender, so the source is filled in here.
+        withSource = WithSource(type, data, connection.UniqueName(), appId);
+        if (!Fits(withSource.size(), textBytes)) {
+            return Outcome(Outcome::TOO_LARGE, "the suite message has no room left for its source");
+        }
+        event.data = withSource.data();
+        event.dataSize = withSource.size();
+    }
     TellAppIdLocked(id, appId);
     event.sequence = ++m_sequence;
     if (targets == nullptr) {
@@ -303,6 +310,93 @@ Outcome Launcher::Dispatch(const char* serviceId, const EventData_& record) {
         outcome = connection.Flush();
     }
     return outcome;
+}
+
+std::string Launcher::WithSource(const char* type, const char* data, const std::string& selfId,
+                                 const std::string& appId) {
+    api::SuiteMessage message(type);
+    message.SetData(data);
+    api::EndPoint self;
+    self.SetId(selfId.c_str());
+    self.SetAppId(appId.c_str());
+    message.SetSource(self);
+    std::string body(message.GetDataSize(), '\0');
+    message.GetData(&body[0]);
+    body.pop_back();  // the terminator
+    return body;
+}
+
+void Launcher::KeepPresentLocked(std::unique_lock<std::mutex>& lock, const std::string& serviceId,
+                                 std::vector<std::string>& destinations) {
+    // Endpoint ids are unique bus names; the sender never gets its own message back.
+    const std::string self = m_link.connection->UniqueName();
+    std::vector<std::string> absent;
+    std::vector<std::string> unsure;
+    for (const std::string& destination : destinations) {
+        if (!IsUniqueName(destination)) {
+            absent.push_back(destination);
+        } else if (destination != self && m_present.count(destination) == 0) {
+            unsure.push_back(destination);
+        }
+    }
+    if (!unsure.empty()) {
+        // Asked once per name and remembered until it leaves the bus, without the lock: the
+        // answer comes from the bus daemon over a call connection.
+        lock.unlock();
+        std::vector<std::string> confirmed;
+        for (std::string& name : unsure) {
+            if (OnBus(name)) {
+                confirmed.push_back(std::move(name));
+            } else {
+                absent.push_back(std::move(name));
+            }
+        }
+        lock.lock();
+        m_present.insert(confirmed.begin(), confirmed.end());
+    }
+    if (absent.empty()) {
+        destinations.erase(std::remove(destinations.begin(), destinations.end(), self),
+                           destinations.end());
+        return;
+    }
+    std::string names;
+    for (const std::string& name : absent) {
+        names += (names.empty() ? "" : ", ") + name;
+    }
+    DeliverLocalLocked(
+        serviceId, api::ErrorMessage::TYPE,
+        RoutingTable::ErrorBody((absent.size() == 1 ? "no endpoint " : "no endpoints ") + names +
+                                    " on the bus: the suite message did not reach " +
+                                    (absent.size() == 1 ? "it" : "them"),
+                                Outcome::NO_ENDPOINT));
+    destinations.erase(std::remove_if(destinations.begin(), destinations.end(),
+                                      [&](const std::string& destination) {
+                                          return destination == self ||
+                                                 std::find(absent.begin(), absent.end(),
+                                                           destination) != absent.end();
+                                      }),
+                       destinations.end());
+}
+
+bool Launcher::OnBus(const std::string& name) {
+    Outcome failure;
+    uint64_t generation = 0;
+    bus::BusRef bus = TakeCallBus(failure, generation);
+    if (!bus) {
+        return true;  // cannot tell: rather sent than reported wrongly
+    }
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    bus::MessageRef reply;
+    int has = 1;
+    int r = sd_bus_call_method(bus.Get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                               "org.freedesktop.DBus", "NameHasOwner", &error, reply.Out(), "s",
+                               name.c_str());
+    if (r < 0 || sd_bus_message_read(reply.Get(), "b", &has) < 0) {
+        has = 1;
+    }
+    sd_bus_error_free(&error);
+    ReturnCallBus(std::move(bus), generation);
+    return has != 0;
 }
 
 Outcome Launcher::RegisterForEvents(const char* serviceId, EventCallbackControl_ control) {
@@ -430,8 +524,10 @@ void Launcher::Terminate() {
         m_registeredOwner.clear();
         m_toldAppIds.clear();
         m_reRegister = false;
+        m_local.clear();
         m_flow.Clear();
         m_taken.clear();
+        m_present.clear();
         m_flowChanged = true;
         m_room.notify_all();
         old = std::move(m_link);
@@ -487,6 +583,10 @@ bool Launcher::Pump(const std::atomic<bool>& stop, std::vector<PendingEvent>& ba
     Connection& connection = *m_link.connection;
     // What the previous Pump read has been delivered by now.
     SendAcknowledgementsLocked(false);
+    for (PendingEvent& local : m_local) {
+        batch.push_back(std::move(local));
+    }
+    m_local.clear();
     m_batch = &batch;
     int r = 0;
     int steps = 0;
@@ -553,8 +653,8 @@ int Launcher::OnRequestReply(sd_bus_message* reply, void* userdata, sd_bus_error
 void Launcher::DeliverLocalLocked(const std::string& serviceId, const std::string& type,
                                   const std::string& data) {
     const Registration* target = FindRegistrationLocked(serviceId.c_str());
-    if (m_batch == nullptr || target == nullptr) {
-        return;
+    if (target == nullptr) {
+        return;  // nobody listens
     }
     EventData_ record{};
     record.type = RecordText::Copy(type);
@@ -563,9 +663,16 @@ void Launcher::DeliverLocalLocked(const std::string& serviceId, const std::strin
     record.data = RecordText::Copy(data);
     record.auxText2 = RecordText::Copy("");
     PendingEvent pending(target->callback, target->context, record);
-    if (record.type != nullptr && record.appId != nullptr && record.auxText1 != nullptr &&
-        record.data != nullptr && record.auxText2 != nullptr) {
+    if (record.type == nullptr || record.appId == nullptr || record.auxText1 == nullptr ||
+        record.data == nullptr || record.auxText2 == nullptr) {
+        return;
+    }
+    if (m_batch != nullptr) {
         m_batch->push_back(std::move(pending));
+    } else if (m_link.delivery) {
+        // From a host's call: delivered by the delivery thread, never inside the call.
+        m_local.push_back(std::move(pending));
+        m_link.delivery->Wake();
     }
 }
 
@@ -579,6 +686,7 @@ void Launcher::OnEvent(sd_bus_message* message, const char* sender, bool fromRou
     }
     const Path path = PathFor(event.type);
     if (!fromRouter) {
+        m_present.insert(sender);
         // Taken, whether delivered or dropped below: the sender may go on.
         Taken& taken = m_taken[std::make_pair(std::string(sender), std::string(event.serviceId))];
         taken.sequence = std::max(taken.sequence, event.sequence);
@@ -599,12 +707,13 @@ void Launcher::OnEvent(sd_bus_message* message, const char* sender, bool fromRou
         return;
     }
     if (!fromRouter && path == Path::DESTINATIONS) {
-        // A participant may name only itself as the source of a suite message.
+        // A participant may name only itself as the source of a suite message (its launcher
+        // fills in one the host left unset).
         std::vector<std::string> destinations;
         std::string sourceId;
         if (!RoutingTable::ReadSuiteAddressing(event.type, std::string(data, event.dataSize),
                                                destinations, sourceId) ||
-            (!sourceId.empty() && sourceId != sender)) {
+            sourceId != sender) {
             return;
         }
     }
@@ -632,6 +741,7 @@ void Launcher::OnConsumed(const char* sender, const char* serviceId, uint64_t se
 
 void Launcher::OnConnectionGone(const std::string& uniqueName) {
     m_flow.Forget(uniqueName);
+    m_present.erase(uniqueName);
     for (auto taken = m_taken.begin(); taken != m_taken.end();) {
         taken = taken->first.first == uniqueName ? m_taken.erase(taken) : std::next(taken);
     }

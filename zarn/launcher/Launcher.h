@@ -28,6 +28,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -131,8 +132,20 @@ private:
     // A request the router refused or never got: its failure reaches the host as an error
     // message event, as the router's own refusals do.
     static int OnRequestReply(sd_bus_message* reply, void* userdata, sd_bus_error* error);
+    // Hands a report of the launcher's own to the host's callback: in the batch when called
+    // inside Pump, otherwise in the next one.
     void DeliverLocalLocked(const std::string& serviceId, const std::string& type,
                             const std::string& data);
+    // Keeps the destinations of a suite message that are on the bus, other than this
+    // participant, and reports the others once to the host; the lock is released while the
+    // bus is asked about names not seen yet.
+    void KeepPresentLocked(std::unique_lock<std::mutex>& lock, const std::string& serviceId,
+                           std::vector<std::string>& destinations);
+    // Whether the bus has a connection of that unique name (asked on a call connection).
+    bool OnBus(const std::string& name);
+    // The suite body with this participant as its source.
+    static std::string WithSource(const char* type, const char* data, const std::string& selfId,
+                                  const std::string& appId);
 
     void OnEvent(sd_bus_message* message, const char* sender, bool fromRouter) override;
     void OnConsumed(const char* sender, const char* serviceId, uint64_t sequence) override;
@@ -162,7 +175,10 @@ private:
     std::condition_variable m_room;  // the flow window changed
     bool m_flowChanged = false;
     std::map<std::pair<std::string, std::string>, Taken> m_taken;  // (sender, service id)
-    std::vector<PendingEvent>* m_batch = nullptr;            // set while Pump processes the bus
+    std::vector<PendingEvent>* m_batch = nullptr;  // set while Pump processes the bus
+    std::vector<PendingEvent> m_local;             // reports of our own for the next Pump
+    // Connections known to be on the bus: senders of events, and names the bus confirmed.
+    std::set<std::string> m_present;
     std::vector<std::unique_ptr<DeliveryThread>> m_orphans;  // stopped, not yet waited for
 
     std::mutex m_callMutex;

@@ -22,6 +22,8 @@ public:
     // The call reached the router but its answer did not come in time: unlike the failures
     // above, the call may have taken effect.
     static constexpr int32_t NO_ANSWER = -7;
+    // A suite message's destination is not on the bus.
+    static constexpr int32_t NO_ENDPOINT = -8;
 
     Outcome() = default;
     Outcome(int32_t code, std::string message) : m_code(code), m_message(std::move(message)) {}
