@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 #include <systemd/sd-bus.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
@@ -235,6 +236,40 @@ public:
         return result;
     }
 
+    struct Listed {
+        std::string endPointId, appId, processName;
+        uint32_t pid = 0, uid = 0;
+    };
+    // The router's ListParticipants; fields after the ones known here are passed over.
+    bool ListParticipants(const char* serviceId, std::vector<Listed>& listed) {
+        sd_bus_message* reply = nullptr;
+        sd_bus_error error = SD_BUS_ERROR_NULL;
+        int r = sd_bus_call_method(m_bus, PrivateBus::ROUTER_NAME, OBJECT, INTERFACE,
+                                   "ListParticipants", &error, &reply, "s", serviceId);
+        if (r >= 0) r = sd_bus_message_enter_container(reply, 'a', nullptr);
+        while (r > 0 && !sd_bus_message_at_end(reply, 0) &&
+               (r = sd_bus_message_enter_container(reply, 'r', nullptr)) > 0) {
+            const char* id = nullptr;
+            const char* appId = nullptr;
+            const char* name = nullptr;
+            Listed entry;
+            r = sd_bus_message_read(reply, "ssuus", &id, &appId, &entry.pid, &entry.uid, &name);
+            while (r >= 0 && !sd_bus_message_at_end(reply, 0)) {
+                r = sd_bus_message_skip(reply, nullptr);
+            }
+            if (r >= 0) r = sd_bus_message_exit_container(reply);
+            if (r < 0) break;
+            entry.endPointId = id;
+            entry.appId = appId;
+            entry.processName = name;
+            listed.push_back(entry);
+            r = 1;
+        }
+        sd_bus_error_free(&error);
+        sd_bus_message_unref(reply);
+        return r >= 0;
+    }
+
     // Subscribes to the participants' broadcast events of serviceId.
     bool Subscribe(const char* serviceId) {
         std::string rule = std::string("type='signal',interface='") + PARTICIPANT_INTERFACE +
@@ -346,6 +381,34 @@ TEST_F(BusRouter, AnEventBodyTravelsAsBytesAndOnlyWhatAParticipantMayClaimIsDeli
     }
     EXPECT_FALSE(kebo.Has("recv-")) << kebo.Pending();
     EXPECT_FALSE(kebo.Has("endpoints")) << kebo.Pending();
+}
+
+TEST_F(BusRouter, TheRouterListsEachParticipantWithThePidUidAndProcessNameTheBusGave) {
+    HostProcess& kebo = StartHost("KEBO");
+    HostProcess& quib = StartHost("QUIB");
+    const std::string keboId = Refresh(kebo).self;
+    const std::string quibId = Refresh(quib).self;
+    RawConnection raw(Address());
+    ASSERT_TRUE(raw.Open());
+
+    std::vector<RawConnection::Listed> listed;
+    ASSERT_TRUE(raw.ListParticipants(SERVICE, listed));
+    ASSERT_EQ(listed.size(), 2u);
+    const std::pair<const HostProcess*, std::string> expected[] = {{&kebo, keboId},
+                                                                   {&quib, quibId}};
+    for (size_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(expected[i].second);
+        EXPECT_EQ(listed[i].endPointId + "/" + listed[i].appId, expected[i].second);
+        EXPECT_EQ(listed[i].pid, static_cast<uint32_t>(expected[i].first->Pid()));
+        EXPECT_EQ(listed[i].uid, static_cast<uint32_t>(geteuid()));
+        // The kernel keeps the first 15 bytes of the program's name.
+        EXPECT_EQ(listed[i].processName, std::string("tesral_test_host").substr(0, 15));
+    }
+
+    // Only the service id asked for; an asker need not be a participant.
+    listed.clear();
+    ASSERT_TRUE(raw.ListParticipants("another service", listed));
+    EXPECT_TRUE(listed.empty());
 }
 
 TEST_F(BusRouter, DeletingTheDispatcherWhileEventsAreDeliveredNeitherCrashesNorLeaks) {

@@ -107,6 +107,7 @@ TEST(RouterInterface, TheSharedSignaturesMatchTheInterfaceFiles) {
         {&router, "method CheckForUpdates", ZARN_CHECK_FOR_UPDATES_IN, ZARN_TEXT_NUMBER_TEXT_OUT},
         {&router, "method StorePreference", ZARN_STORE_PREFERENCE_IN, ZARN_STATUS_OUT},
         {&router, "method GetPreference", ZARN_GET_PREFERENCE_IN, ZARN_STATUS_OUT},
+        {&router, "method ListParticipants", ZARN_LIST_PARTICIPANTS_IN, ZARN_LIST_PARTICIPANTS_OUT},
         {&router, "signal " ZARN_EVENT_SIGNAL, "", ZARN_EVENT_SIGNATURE},
         {&participant, "signal " ZARN_EVENT_SIGNAL, "", ZARN_EVENT_SIGNATURE},
         {&participant, "signal " ZARN_CONSUMED_SIGNAL, "", ZARN_CONSUMED_SIGNATURE},

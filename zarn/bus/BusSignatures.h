@@ -29,6 +29,10 @@
 #define ZARN_TEXT_NUMBER_TEXT_OUT "sis"
 #define ZARN_STORE_PREFERENCE_IN "sssb"
 #define ZARN_GET_PREFERENCE_IN "ssb"
+#define ZARN_LIST_PARTICIPANTS_IN "s"
+/* One participant: endpoint id, application id, pid, uid, process name. */
+#define ZARN_PARTICIPANT_ENTRY "ssuus"
+#define ZARN_LIST_PARTICIPANTS_OUT "a(" ZARN_PARTICIPANT_ENTRY ")"
 
 /* Signals: one event (the router's answers and the participants' messages alike), and a
  * participant's acknowledgement of the events it has taken from one sender. */

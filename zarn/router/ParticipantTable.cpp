@@ -9,6 +9,12 @@ const char* const ParticipantTable::UNKNOWN_APP_ID = "UNKNOWN";
 
 ParticipantTable::AddResult ParticipantTable::Add(const std::string& endPointId,
                                                   const std::string& serviceId) {
+    return Add(endPointId, serviceId, Credentials());
+}
+
+ParticipantTable::AddResult ParticipantTable::Add(const std::string& endPointId,
+                                                  const std::string& serviceId,
+                                                  const Credentials& credentials) {
     size_t ofConnection = 0;
     for (const Participant& participant : m_participants) {
         if (participant.endPointId == endPointId) {
@@ -21,7 +27,7 @@ ParticipantTable::AddResult ParticipantTable::Add(const std::string& endPointId,
     if (ofConnection >= MAX_REGISTRATIONS_PER_CONNECTION) {
         return AddResult::LIMIT_REACHED;
     }
-    m_participants.push_back(Participant{endPointId, serviceId, UNKNOWN_APP_ID});
+    m_participants.push_back(Participant{endPointId, serviceId, UNKNOWN_APP_ID, credentials});
     return AddResult::ADDED;
 }
 

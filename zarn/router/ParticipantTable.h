@@ -5,6 +5,8 @@
 #ifndef ZARN_ROUTER_PARTICIPANT_TABLE_H
 #define ZARN_ROUTER_PARTICIPANT_TABLE_H
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -21,15 +23,27 @@ public:
     // the table without bound.
     static const size_t MAX_REGISTRATIONS_PER_CONNECTION = 256;
 
+    // Who runs a connection, as the bus daemon said when it first called: pid and uid 0 and an
+    // empty name when the daemon could not tell (the process had already gone, for one).
+    struct Credentials {
+        pid_t pid = 0;
+        uid_t uid = 0;
+        std::string processName;
+    };
+
     struct Participant {
         std::string endPointId;
         std::string serviceId;
         std::string appId;
+        Credentials credentials;
     };
 
     enum class AddResult { ADDED, ALREADY_REGISTERED, LIMIT_REACHED };
 
     // A second registration of the same pair keeps the first one, and its place.
+    AddResult Add(const std::string& endPointId, const std::string& serviceId,
+                  const Credentials& credentials);
+    // The same without credentials (tests of the parts).
     AddResult Add(const std::string& endPointId, const std::string& serviceId);
     bool Remove(const std::string& endPointId, const std::string& serviceId);
     // Removes every registration of a connection that left the bus; returns how many.

@@ -139,6 +139,8 @@ int RouterService::Serve(Method method, sd_bus_message* m, sd_bus_error* error) 
                     return StorePreference(m, error);
                 case Method::GET_PREFERENCE:
                     return GetPreference(m, error);
+                case Method::LIST_PARTICIPANTS:
+                    return ListParticipants(m, error);
             }
             return sd_bus_error_set(error, SD_BUS_ERROR_UNKNOWN_METHOD, "Unknown method");
         },
@@ -154,25 +156,39 @@ int RouterService::CheckCaller(sd_bus_message* m, sd_bus_error* error) {
     if (sender == nullptr) {
         return sd_bus_error_set(error, SD_BUS_ERROR_ACCESS_DENIED, "Caller unknown");
     }
-    if (m_checkedCallers.count(sender) != 0) {
+    if (m_callers.count(sender) != 0) {
         return 0;
     }
-    // Asking the bus costs a round trip, so each connection is asked about once.
+    // Asking the bus costs a round trip, so each connection is asked about once; the pid and
+    // the process name are kept for its registrations. The name comes from /proc, which a
+    // process that has just gone no longer has: then only the uid is asked for again.
     bus::CredsRef creds;
-    int r = sd_bus_query_sender_creds(m, SD_BUS_CREDS_EUID | SD_BUS_CREDS_AUGMENT, creds.Out());
-    uid_t uid = 0;
+    int r = sd_bus_query_sender_creds(
+        m, SD_BUS_CREDS_EUID | SD_BUS_CREDS_PID | SD_BUS_CREDS_COMM | SD_BUS_CREDS_AUGMENT,
+        creds.Out());
+    if (r < 0) {
+        r = sd_bus_query_sender_creds(m, SD_BUS_CREDS_EUID | SD_BUS_CREDS_AUGMENT, creds.Out());
+    }
+    ParticipantTable::Credentials credentials;
     if (r >= 0) {
-        r = sd_bus_creds_get_euid(creds.Get(), &uid);
+        r = sd_bus_creds_get_euid(creds.Get(), &credentials.uid);
     }
     if (r < 0) {
         // Most often the caller left before the bus could say who it was; still refused.
         return sd_bus_error_set(error, SD_BUS_ERROR_ACCESS_DENIED, "The caller's user is unknown");
     }
-    if (uid != geteuid()) {
+    if (credentials.uid != geteuid()) {
         return sd_bus_error_set(error, SD_BUS_ERROR_ACCESS_DENIED,
                                 "The router serves only its own user");
     }
-    m_checkedCallers.insert(sender);
+    if (sd_bus_creds_get_pid(creds.Get(), &credentials.pid) < 0) {
+        credentials.pid = 0;
+    }
+    const char* comm = nullptr;
+    if (sd_bus_creds_get_comm(creds.Get(), &comm) >= 0 && comm != nullptr) {
+        credentials.processName = comm;
+    }
+    m_callers.emplace(sender, std::move(credentials));
     return 0;
 }
 
@@ -197,7 +213,7 @@ int RouterService::OnNameOwnerChanged(sd_bus_message* m, void* userdata, sd_bus_
                     self->m_onActivity();
                 }
             }
-            self->m_checkedCallers.erase(endPointId);
+            self->m_callers.erase(endPointId);
             return 0;
         });
     }
@@ -216,7 +232,9 @@ int RouterService::Register(sd_bus_message* m, sd_bus_error* error) {
     if (AnyTooLong({serviceId}, MAX_TEXT_LENGTH)) {
         return TooLong(error);
     }
-    switch (m_participants.Add(sd_bus_message_get_sender(m), serviceId)) {
+    // CheckCaller has recorded the sender.
+    const char* sender = sd_bus_message_get_sender(m);
+    switch (m_participants.Add(sender, serviceId, m_callers.at(sender))) {
         case ParticipantTable::AddResult::LIMIT_REACHED:
             return sd_bus_error_set(error, SD_BUS_ERROR_LIMITS_EXCEEDED, "Too many registrations");
         case ParticipantTable::AddResult::ADDED:
@@ -361,6 +379,39 @@ void RouterService::Push() {
     }
 }
 
+int RouterService::ListParticipants(sd_bus_message* m, sd_bus_error* error) {
+    const char* serviceId = nullptr;
+    int r = sd_bus_message_read(m, ZARN_LIST_PARTICIPANTS_IN, &serviceId);
+    if (r < 0) {
+        return r;
+    }
+    if (AnyTooLong({serviceId}, MAX_TEXT_LENGTH)) {
+        return TooLong(error);
+    }
+    bus::MessageRef reply;
+    r = sd_bus_message_new_method_return(m, reply.Out());
+    if (r >= 0) {
+        r = sd_bus_message_open_container(reply.Get(), 'a', "(" ZARN_PARTICIPANT_ENTRY ")");
+    }
+    for (const ParticipantTable::Participant* participant : m_participants.OfService(serviceId)) {
+        if (r < 0) {
+            break;
+        }
+        const ParticipantTable::Credentials& who = participant->credentials;
+        r = sd_bus_message_append(reply.Get(), "(" ZARN_PARTICIPANT_ENTRY ")",
+                                  participant->endPointId.c_str(), participant->appId.c_str(),
+                                  static_cast<uint32_t>(who.pid), static_cast<uint32_t>(who.uid),
+                                  who.processName.c_str());
+    }
+    if (r >= 0) {
+        r = sd_bus_message_close_container(reply.Get());
+    }
+    if (r >= 0) {
+        r = sd_bus_send(m_bus.Get(), reply.Get(), nullptr);
+    }
+    return r;
+}
+
 int RouterService::Login(sd_bus_message* m, sd_bus_error* error) {
     const char* user = nullptr;
     const char* text2 = nullptr;
@@ -500,6 +551,9 @@ int zarn_router_store_preference(sd_bus_message* m, void* userdata, sd_bus_error
 }
 int zarn_router_get_preference(sd_bus_message* m, void* userdata, sd_bus_error* error) {
     return Handle(Method::GET_PREFERENCE, m, userdata, error);
+}
+int zarn_router_list_participants(sd_bus_message* m, void* userdata, sd_bus_error* error) {
+    return Handle(Method::LIST_PARTICIPANTS, m, userdata, error);
 }
 
 }  // extern "C"

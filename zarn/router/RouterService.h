@@ -16,7 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
-#include <unordered_set>
+#include <unordered_map>
 
 #include "AppRegistry.h"
 #include "BusContract.h"
@@ -52,7 +52,8 @@ public:
         PELTO_CALL,
         CHECK_FOR_UPDATES,
         STORE_PREFERENCE,
-        GET_PREFERENCE
+        GET_PREFERENCE,
+        LIST_PARTICIPANTS
     };
 
     RouterService(sd_bus* bus, PreferenceStore& preferences, const AppRegistry& registry);
@@ -88,6 +89,7 @@ private:
     int NotAvailable(sd_bus_message* m, sd_bus_error* error);
     int StorePreference(sd_bus_message* m, sd_bus_error* error);
     int GetPreference(sd_bus_message* m, sd_bus_error* error);
+    int ListParticipants(sd_bus_message* m, sd_bus_error* error);
     void ReportStorage(const char* method, int code, const std::string& message);
 
     static int OnNameOwnerChanged(sd_bus_message* m, void* userdata, sd_bus_error* error);
@@ -111,8 +113,9 @@ private:
     ParticipantTable m_participants;
     PreferenceStore& m_preferences;
     RequestAnswerer m_answerer;
-    // Connections whose uid has been checked; a unique name is never reused on one bus.
-    std::unordered_set<std::string> m_checkedCallers;
+    // Connections whose uid has been checked, with what the bus daemon said of them; a unique
+    // name is never reused on one bus.
+    std::unordered_map<std::string, ParticipantTable::Credentials> m_callers;
     // The log-in lives here only: just the user text, never the other texts of a log-in.
     bool m_loggedIn;
     std::string m_user;

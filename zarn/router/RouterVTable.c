@@ -49,6 +49,9 @@ const sd_bus_vtable zarn_router_vtable[] = {
     ZARN_METHOD("GetPreference", ZARN_GET_PREFERENCE_IN,
                 SD_BUS_PARAM(text1) SD_BUS_PARAM(text2) SD_BUS_PARAM(flag), ZARN_STATUS_OUT,
                 SD_BUS_PARAM(code) SD_BUS_PARAM(message), zarn_router_get_preference),
+    ZARN_METHOD("ListParticipants", ZARN_LIST_PARTICIPANTS_IN, SD_BUS_PARAM(service_id),
+                ZARN_LIST_PARTICIPANTS_OUT, SD_BUS_PARAM(participants),
+                zarn_router_list_participants),
     SD_BUS_SIGNAL_WITH_NAMES(ZARN_EVENT_SIGNAL, ZARN_EVENT_SIGNATURE,
                              SD_BUS_PARAM(service_id) SD_BUS_PARAM(type) SD_BUS_PARAM(scope)
                                  SD_BUS_PARAM(app_id) SD_BUS_PARAM(aux_text1) SD_BUS_PARAM(data)

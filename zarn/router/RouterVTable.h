@@ -24,6 +24,7 @@ int zarn_router_pelto_call(sd_bus_message* m, void* userdata, sd_bus_error* erro
 int zarn_router_check_for_updates(sd_bus_message* m, void* userdata, sd_bus_error* error);
 int zarn_router_store_preference(sd_bus_message* m, void* userdata, sd_bus_error* error);
 int zarn_router_get_preference(sd_bus_message* m, void* userdata, sd_bus_error* error);
+int zarn_router_list_participants(sd_bus_message* m, void* userdata, sd_bus_error* error);
 
 #ifdef __cplusplus
 }
