@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "Commands.h"
 #include "ToolError.h"
 
 namespace tesral_tool {
@@ -71,25 +72,130 @@ void AddPayloadOptions(CLI::App& send, Invocation& invocation) {
     file->excludes(input);
 }
 
-// One function sets up each question about one application.
-CLI::App* AddQuestion(CLI::App& app, const char* name, const char* description,
-                      Invocation& invocation, Command command) {
-    CLI::App* question = app.add_subcommand(name, description);
-    question->add_option("SPECIFIER", invocation.specifier, "target specifier, e.g. quibbet-2.1")
+void EndpointsOptions(CLI::App& endpoints, Invocation& invocation) {
+    endpoints.add_flag("--json", invocation.json, "print one JSON document");
+}
+
+void HostMessageArguments(CLI::App& host, Invocation& invocation) {
+    host.add_option("TYPE", invocation.type, "type, with or without tesral.HostMessage.")
+        ->required()
+        ->type_name("")
+        ->transform(TypeIn(HostMessage::TYPE_PREFIX));
+    AddPayloadOptions(host, invocation);
+}
+
+void SuiteMessageArguments(CLI::App& suite, Invocation& invocation) {
+    suite.add_option("TYPE", invocation.type, "type, with or without tesral.SuiteMessage.")
+        ->required()
+        ->type_name("")
+        ->transform(TypeIn(SuiteMessage::TYPE_PREFIX));
+    suite
+        .add_option("--to", invocation.destinations,
+                    "destination endpoint id (repeatable; none: every other participant)")
+        ->type_name("ENDPOINT_ID")
+        ->allow_extra_args(false);
+    AddPayloadOptions(suite, invocation);
+}
+
+void MonitorOptions(CLI::App& monitor, Invocation& invocation) {
+    monitor
+        .add_option("--type", invocation.type,
+                    "show only types beginning with PREFIX (tesral. optional)")
+        ->type_name("PREFIX")
+        ->transform(CLI::Validator(
+            [](std::string& prefix) {
+                // Every type the library delivers begins with it.
+                if (prefix.compare(0, std::strlen(TesralMessage::TYPE_PREFIX),
+                                   TesralMessage::TYPE_PREFIX) != 0) {
+                    prefix = TesralMessage::TYPE_PREFIX + prefix;
+                }
+                return std::string();
+            },
+            ""));
+    monitor.add_option("--count", invocation.count, "stop after N messages shown")
+        ->type_name("N")
+        ->check(CLI::PositiveNumber);
+    CLI::Option* json = monitor.add_flag("--json", invocation.json, "one JSON object per line");
+    CLI::Option* xml =
+        monitor.add_flag("--xml", invocation.xml, "the whole envelope of each message");
+    json->excludes(xml);
+}
+
+// Each question is about one application.
+void SpecifierArgument(CLI::App& question, Invocation& invocation) {
+    question.add_option("SPECIFIER", invocation.specifier, "target specifier, e.g. quibbet-2.1")
         ->type_name("")
         ->required();
-    question->callback([&invocation, command] { invocation.command = command; });
-    return question;
+}
+
+void LaunchArguments(CLI::App& launch, Invocation& invocation) {
+    SpecifierArgument(launch, invocation);
+    launch.add_flag("--focus", invocation.focus, "bring the application to the front");
+    launch.add_option("ARGUMENTS", invocation.arguments, "its command-line arguments, after --")
+        ->type_name("");
 }
 
 // A preference is stored under a pair of texts.
-void AddPreferenceKey(CLI::App& command, Invocation& invocation) {
+void PreferenceKey(CLI::App& command, Invocation& invocation) {
     command.add_option("TEXT1", invocation.text1, "first text of the key")
         ->type_name("")
         ->required();
     command.add_option("TEXT2", invocation.text2, "second text of the key")
         ->type_name("")
         ->required();
+}
+
+void PreferenceKeyAndValue(CLI::App& set, Invocation& invocation) {
+    PreferenceKey(set, invocation);
+    set.add_option("VALUE", invocation.value, "the value to store")
+        ->type_name("")
+        ->required()
+        ->check(NOT_EMPTY);
+}
+
+constexpr unsigned BUS = Verb::BUS;
+constexpr unsigned PAYLOAD = Verb::PAYLOAD;
+constexpr unsigned NOTHING = Verb::NOTHING;
+
+// Every verb, in the order of the help; a group comes before its verbs.
+const Verb VERBS[] = {
+    {nullptr, "endpoints", "list the endpoints connected to the bus", BUS, EndpointsOptions,
+     &Commands::Endpoints},
+    {nullptr, "send", "send a host or a suite message", NOTHING, nullptr, nullptr},
+    {"send", "host", "send a host message to every participant", PAYLOAD | BUS,
+     HostMessageArguments, &Commands::SendHost},
+    {"send", "suite", "send a suite message from this endpoint to some or every participant",
+     PAYLOAD | BUS, SuiteMessageArguments, &Commands::SendSuite},
+    {nullptr, "monitor", "join the bus and print every message received", BUS, MonitorOptions,
+     &Commands::Monitor},
+    {nullptr, "running", "ask whether an application is running", BUS, SpecifierArgument,
+     &Commands::Running},
+    {nullptr, "installed", "ask whether an application is installed", BUS, SpecifierArgument,
+     &Commands::Installed},
+    {nullptr, "path", "ask where an application is installed", BUS, SpecifierArgument,
+     &Commands::Path},
+    {nullptr, "specifiers", "list the target specifiers of the installed applications", BUS,
+     nullptr, &Commands::Specifiers},
+    {nullptr, "launch", "ask the bus to launch an application", BUS, LaunchArguments,
+     &Commands::Launch},
+    {nullptr, "pref", "read, store or delete a stored preference", NOTHING, nullptr, nullptr},
+    {"pref", "get", "print the value alone", NOTHING, PreferenceKey, &Commands::GetPreference},
+    {"pref", "set", "store a value", NOTHING, PreferenceKeyAndValue, &Commands::StorePreference},
+    {"pref", "delete", "delete the entry", NOTHING, PreferenceKey, &Commands::DeletePreference},
+};
+
+// One subcommand per row, under its group's; choosing a verb records its row.
+void AddVerbs(CLI::App& app, Invocation& invocation) {
+    for (const Verb& verb : VERBS) {
+        CLI::App& parent = verb.group != nullptr ? *app.get_subcommand(verb.group) : app;
+        CLI::App* command = parent.add_subcommand(verb.name, verb.description);
+        if (verb.arguments != nullptr) verb.arguments(*command, invocation);
+        if (verb.run == nullptr) {
+            command->require_subcommand(1);
+        } else {
+            command->callback([&invocation, &verb] { invocation.verb = &verb; });
+        }
+    }
 }
 
 std::string FailureMessage(const CLI::App*, const CLI::Error& error) {
@@ -122,87 +228,7 @@ bool CommandLine::Parse(int argc, char** argv, Invocation& invocation, int& stat
     app.add_flag("-v,--verbose", invocation.verbose,
                  "show what the library and this command do, on stderr");
 
-    CLI::App* endpoints =
-        app.add_subcommand("endpoints", "list the endpoints connected to the bus");
-    endpoints->add_flag("--json", invocation.json, "print one JSON document");
-    endpoints->callback([&] { invocation.command = Command::ENDPOINTS; });
-
-    CLI::App* send = app.add_subcommand("send", "send a host or a suite message");
-    send->require_subcommand(1);
-    CLI::App* host = send->add_subcommand("host", "send a host message to every participant");
-    host->add_option("TYPE", invocation.type, "type, with or without tesral.HostMessage.")
-        ->required()
-        ->type_name("")
-        ->transform(TypeIn(HostMessage::TYPE_PREFIX));
-    AddPayloadOptions(*host, invocation);
-    host->callback([&] { invocation.command = Command::SEND_HOST; });
-    CLI::App* suite = send->add_subcommand(
-        "suite", "send a suite message from this endpoint to some or every participant");
-    suite->add_option("TYPE", invocation.type, "type, with or without tesral.SuiteMessage.")
-        ->required()
-        ->type_name("")
-        ->transform(TypeIn(SuiteMessage::TYPE_PREFIX));
-    suite
-        ->add_option("--to", invocation.destinations,
-                     "destination endpoint id (repeatable; none: every other participant)")
-        ->type_name("ENDPOINT_ID")
-        ->allow_extra_args(false);
-    AddPayloadOptions(*suite, invocation);
-    suite->callback([&] { invocation.command = Command::SEND_SUITE; });
-
-    CLI::App* monitor =
-        app.add_subcommand("monitor", "join the bus and print every message received");
-    monitor
-        ->add_option("--type", invocation.type,
-                     "show only types beginning with PREFIX (tesral. optional)")
-        ->type_name("PREFIX")
-        ->transform(CLI::Validator(
-            [](std::string& prefix) {
-                // Every type the library delivers begins with it.
-                if (prefix.compare(0, std::strlen(TesralMessage::TYPE_PREFIX),
-                                   TesralMessage::TYPE_PREFIX) != 0) {
-                    prefix = TesralMessage::TYPE_PREFIX + prefix;
-                }
-                return std::string();
-            },
-            ""));
-    monitor->add_option("--count", invocation.count, "stop after N messages shown")
-        ->type_name("N")
-        ->check(CLI::PositiveNumber);
-    CLI::Option* json = monitor->add_flag("--json", invocation.json, "one JSON object per line");
-    CLI::Option* xml =
-        monitor->add_flag("--xml", invocation.xml, "the whole envelope of each message");
-    json->excludes(xml);
-    monitor->callback([&] { invocation.command = Command::MONITOR; });
-
-    AddQuestion(app, "running", "ask whether an application is running", invocation,
-                Command::RUNNING);
-    AddQuestion(app, "installed", "ask whether an application is installed", invocation,
-                Command::INSTALLED);
-    AddQuestion(app, "path", "ask where an application is installed", invocation, Command::PATH);
-    app.add_subcommand("specifiers", "list the target specifiers of the installed applications")
-        ->callback([&] { invocation.command = Command::SPECIFIERS; });
-    CLI::App* launch = AddQuestion(app, "launch", "ask the bus to launch an application",
-                                   invocation, Command::LAUNCH);
-    launch->add_flag("--focus", invocation.focus, "bring the application to the front");
-    launch->add_option("ARGUMENTS", invocation.arguments, "its command-line arguments, after --")
-        ->type_name("");
-
-    CLI::App* pref = app.add_subcommand("pref", "read, store or delete a stored preference");
-    pref->require_subcommand(1);
-    CLI::App* get = pref->add_subcommand("get", "print the value alone");
-    AddPreferenceKey(*get, invocation);
-    get->callback([&] { invocation.command = Command::PREF_GET; });
-    CLI::App* set = pref->add_subcommand("set", "store a value");
-    AddPreferenceKey(*set, invocation);
-    set->add_option("VALUE", invocation.value, "the value to store")
-        ->type_name("")
-        ->required()
-        ->check(NOT_EMPTY);
-    set->callback([&] { invocation.command = Command::PREF_SET; });
-    CLI::App* remove = pref->add_subcommand("delete", "delete the entry");
-    AddPreferenceKey(*remove, invocation);
-    remove->callback([&] { invocation.command = Command::PREF_DELETE; });
+    AddVerbs(app, invocation);
 
     try {
         app.parse(argc, argv);

@@ -99,6 +99,12 @@ std::string CommandLineOf(const std::vector<std::string>& arguments) {
     return line;
 }
 
+// The service library's client, for the preference verbs, which need no participant.
+std::unique_ptr<IServiceManagerAPI> Preferences() {
+    Prerequisites::Check();
+    return std::unique_ptr<IServiceManagerAPI>(IServiceManagerAPI::Create());
+}
+
 }  // namespace
 
 int Commands::Finish(Watchdog& watchdog, int status, const std::string& output) {
@@ -134,10 +140,15 @@ std::string Commands::ReadPayload() const {
     return m_invocation.payload;
 }
 
+Watchdog& Commands::Rearmed(Session& session) const {
+    if (!session.watchdog)
+        session.watchdog = std::make_unique<Watchdog>(m_invocation.timeoutSeconds);
+    return *session.watchdog;
+}
+
 int Commands::Run() {
-    const Command command = m_invocation.command;
-    if (command == Command::SEND_HOST || command == Command::SEND_SUITE) {
-        // Before the clock starts: a payload typed on a terminal takes as long as it takes.
+    const Verb& verb = *m_invocation.verb;
+    if ((verb.needs & Verb::PAYLOAD) != 0) {
         try {
             m_payload = ReadPayload();
         } catch (const ToolError& error) {
@@ -145,41 +156,23 @@ int Commands::Run() {
             return error.Status();
         }
     }
-    if (command == Command::MONITOR) return Monitor();
-
-    Watchdog watchdog(m_invocation.timeoutSeconds);
-    // Outlives the failure report below, so that leaving the bus never delays it.
-    std::unique_ptr<BusClient> client;
+    Session session;
+    session.watchdog = std::make_unique<Watchdog>(m_invocation.timeoutSeconds);
     try {
-        switch (command) {
-            case Command::PREF_GET:
-            case Command::PREF_SET:
-            case Command::PREF_DELETE:
-                return Preference(watchdog);
-            default:
-                break;
+        if ((verb.needs & Verb::BUS) != 0) {
+            session.client = std::make_unique<BusClient>(m_invocation.appId);
         }
-        client = std::make_unique<BusClient>(m_invocation.appId);
-        switch (command) {
-            case Command::ENDPOINTS:
-                return Endpoints(watchdog, *client);
-            case Command::SEND_HOST:
-            case Command::SEND_SUITE:
-                return Send(watchdog, *client);
-            case Command::SPECIFIERS:
-                return Specifiers(watchdog, *client);
-            default:
-                return Question(watchdog, *client);
-        }
+        return (this->*verb.run)(session);
     } catch (const ToolError& error) {
-        return Fail(watchdog, error.Status(), error.what());
+        return Fail(Rearmed(session), error.Status(), error.what());
     } catch (const std::exception& error) {
         // The library raises only when the service library cannot be used.
-        return Fail(watchdog, UNAVAILABLE, error.what());
+        return Fail(Rearmed(session), UNAVAILABLE, error.what());
     }
 }
 
-int Commands::Endpoints(Watchdog& watchdog, BusClient& client) {
+int Commands::Endpoints(Session& session) {
+    BusClient& client = session.Client();
     const Directory directory = client.Refresh();
     const std::vector<std::string> names =
         SpecifierNames(client.Dispatcher(), directory, AskSpecifiers(client));
@@ -197,7 +190,7 @@ int Commands::Endpoints(Watchdog& watchdog, BusClient& client) {
         nlohmann::ordered_json document = {{"self", tesral::Id(directory.self)},
                                            {"endpoints", list}};
         return Finish(
-            watchdog, DONE,
+            session.Clock(), DONE,
             document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
     }
 
@@ -221,127 +214,128 @@ int Commands::Endpoints(Watchdog& watchdog, BusClient& client) {
                                                : row[2]);
         output += line + "\n";
     }
-    return Finish(watchdog, DONE, output);
+    return Finish(session.Clock(), DONE, output);
 }
 
-int Commands::Send(Watchdog& watchdog, BusClient& client) {
-    // The library tells nothing about a send; an answered refresh shows that the router is
-    // there, and gives the source endpoint.
-    const Directory directory = client.Refresh();
-    const std::string& type = m_invocation.type;
-    if (m_invocation.command == Command::SEND_HOST) {
-        HostMessage message(type.c_str());
-        message.SetPayload(m_payload.data(), m_payload.size());
-        client.Send(message);
-    } else {
-        std::vector<EndPoint> destinations;
-        for (const std::string& id : m_invocation.destinations) {
-            auto found =
-                std::find_if(directory.entries.begin(), directory.entries.end(),
-                             [&](const EndPoint& entry) { return tesral::Id(entry) == id; });
-            if (found == directory.entries.end()) {
-                return Fail(watchdog, NO,
-                            "no endpoint " + id + " on the bus (see tesral endpoints)");
-            }
-            destinations.push_back(*found);
+// The library tells nothing about a send; an answered refresh shows that the router is there,
+// and gives the source endpoint.
+int Commands::SendHost(Session& session) {
+    session.Client().Refresh();
+    HostMessage message(m_invocation.type.c_str());
+    message.SetPayload(m_payload.data(), m_payload.size());
+    session.Client().Send(message);
+    return Sent(session, m_invocation.type);
+}
+
+int Commands::SendSuite(Session& session) {
+    const Directory directory = session.Client().Refresh();
+    std::vector<EndPoint> destinations;
+    for (const std::string& id : m_invocation.destinations) {
+        auto found = std::find_if(directory.entries.begin(), directory.entries.end(),
+                                  [&](const EndPoint& entry) { return tesral::Id(entry) == id; });
+        if (found == directory.entries.end()) {
+            return Fail(session.Clock(), NO,
+                        "no endpoint " + id + " on the bus (see tesral endpoints)");
         }
-        SuiteMessage message(type.c_str());
-        message.SetPayload(m_payload.data(), m_payload.size());
-        message.SetSource(directory.self);
-        message.SetDestinations(destinations.data(), destinations.size());
-        client.Send(message);
+        destinations.push_back(*found);
     }
+    SuiteMessage message(m_invocation.type.c_str());
+    message.SetPayload(m_payload.data(), m_payload.size());
+    message.SetSource(directory.self);
+    message.SetDestinations(destinations.data(), destinations.size());
+    session.Client().Send(message);
+    return Sent(session, m_invocation.type);
+}
+
+int Commands::Sent(Session& session, const std::string& type) {
     Verbose::Say("sent " + type + " with " + std::to_string(m_payload.size()) + " payload bytes");
-    return Finish(watchdog, DONE, "");
+    return Finish(session.Clock(), DONE, "");
 }
 
-int Commands::Question(Watchdog& watchdog, BusClient& client) {
+int Commands::Running(Session& session) {
     const std::string& specifier = m_invocation.specifier;
-    const char* name = specifier.c_str();
-    ITesralMessageDispatcher& dispatcher = client.Dispatcher();
-    switch (m_invocation.command) {
-        case Command::RUNNING: {
-            dispatcher.IsAppRunning(name);
-            const bool yes = AwaitAnswer<IsAppRunningMessage>(client, specifier)->GetResult();
-            return Finish(watchdog, yes ? DONE : NO, yes ? "running\n" : "not running\n");
-        }
-        case Command::INSTALLED: {
-            dispatcher.IsAppInstalled(name);
-            const bool yes = AwaitAnswer<IsAppInstalledMessage>(client, specifier)->GetResult();
-            return Finish(watchdog, yes ? DONE : NO, yes ? "installed\n" : "not installed\n");
-        }
-        case Command::PATH: {
-            dispatcher.GetAppPath(name);
-            const auto answer = AwaitAnswer<GetAppPathMessage>(client, specifier);
-            const std::string path = tesral::Text(*answer, &GetAppPathMessage::GetResultSize,
-                                                  &GetAppPathMessage::GetResult);
-            if (path.empty()) return Fail(watchdog, NO, "no path for " + specifier);
-            return Finish(watchdog, DONE, path + "\n");
-        }
-        default: {
-            const std::string line = CommandLineOf(m_invocation.arguments);
-            Verbose::Say("command line: " + line);
-            dispatcher.LaunchApp(name, m_invocation.focus, line.empty() ? nullptr : line.c_str());
-            const bool yes = AwaitAnswer<LaunchAppMessage>(client, specifier)->GetResult();
-            return Finish(watchdog, yes ? DONE : NO, yes ? "launched\n" : "not launched\n");
-        }
-    }
+    session.Client().Dispatcher().IsAppRunning(specifier.c_str());
+    const bool yes = AwaitAnswer<IsAppRunningMessage>(session.Client(), specifier)->GetResult();
+    return Finish(session.Clock(), yes ? DONE : NO, yes ? "running\n" : "not running\n");
 }
 
-int Commands::Specifiers(Watchdog& watchdog, BusClient& client) {
+int Commands::Installed(Session& session) {
+    const std::string& specifier = m_invocation.specifier;
+    session.Client().Dispatcher().IsAppInstalled(specifier.c_str());
+    const bool yes = AwaitAnswer<IsAppInstalledMessage>(session.Client(), specifier)->GetResult();
+    return Finish(session.Clock(), yes ? DONE : NO, yes ? "installed\n" : "not installed\n");
+}
+
+int Commands::Path(Session& session) {
+    const std::string& specifier = m_invocation.specifier;
+    session.Client().Dispatcher().GetAppPath(specifier.c_str());
+    const auto answer = AwaitAnswer<GetAppPathMessage>(session.Client(), specifier);
+    const std::string path =
+        tesral::Text(*answer, &GetAppPathMessage::GetResultSize, &GetAppPathMessage::GetResult);
+    if (path.empty()) return Fail(session.Clock(), NO, "no path for " + specifier);
+    return Finish(session.Clock(), DONE, path + "\n");
+}
+
+int Commands::Launch(Session& session) {
+    const std::string& specifier = m_invocation.specifier;
+    const std::string line = CommandLineOf(m_invocation.arguments);
+    Verbose::Say("command line: " + line);
+    session.Client().Dispatcher().LaunchApp(specifier.c_str(), m_invocation.focus,
+                                            line.empty() ? nullptr : line.c_str());
+    const bool yes = AwaitAnswer<LaunchAppMessage>(session.Client(), specifier)->GetResult();
+    return Finish(session.Clock(), yes ? DONE : NO, yes ? "launched\n" : "not launched\n");
+}
+
+int Commands::Specifiers(Session& session) {
     std::string output;
-    for (const std::string& specifier : AskSpecifiers(client)) output += specifier + "\n";
-    return Finish(watchdog, DONE, output);
+    for (const std::string& specifier : AskSpecifiers(session.Client())) {
+        output += specifier + "\n";
+    }
+    return Finish(session.Clock(), DONE, output);
 }
 
-int Commands::Preference(Watchdog& watchdog) {
-    Prerequisites::Check();
-    std::unique_ptr<IServiceManagerAPI> preferences(IServiceManagerAPI::Create());
-    const std::string& text1 = m_invocation.text1;
-    const std::string& text2 = m_invocation.text2;
+int Commands::GetPreference(Session& session) {
     std::string value;
-    Status status;
-    switch (m_invocation.command) {
-        case Command::PREF_GET:
-            status = preferences->GetPreference(text1, text2, value, false);
-            break;
-        case Command::PREF_SET:
-            status = preferences->StorePreference(text1, text2, m_invocation.value, false);
-            break;
-        default:  // an empty value deletes
-            status = preferences->StorePreference(text1, text2, std::string(), false);
-            break;
-    }
+    const Status status =
+        Preferences()->GetPreference(m_invocation.text1, m_invocation.text2, value, false);
+    return Stored(session, status, value + "\n");
+}
+
+int Commands::StorePreference(Session& session) {
+    const Status status = Preferences()->StorePreference(m_invocation.text1, m_invocation.text2,
+                                                         m_invocation.value, false);
+    return Stored(session, status, "");
+}
+
+int Commands::DeletePreference(Session& session) {
+    // An empty value deletes.
+    const Status status = Preferences()->StorePreference(m_invocation.text1, m_invocation.text2,
+                                                         std::string(), false);
+    return Stored(session, status, "");
+}
+
+int Commands::Stored(Session& session, const Status& status, const std::string& output) {
     // The service library's own failures (no bus, no router, no answer) have negative codes;
     // positive ones are the router's answer, such as an entry that does not exist.
-    if (status.code < 0) return Fail(watchdog, UNAVAILABLE, status.message);
+    if (status.code < 0) return Fail(session.Clock(), UNAVAILABLE, status.message);
     if (status.code > 0) {
-        return Fail(watchdog, NO,
+        return Fail(session.Clock(), NO,
                     status.message.empty() ? "refused with code " + std::to_string(status.code)
                                            : status.message);
     }
-    return Finish(watchdog, DONE, m_invocation.command == Command::PREF_GET ? value + "\n" : "");
+    return Finish(session.Clock(), DONE, output);
 }
 
-int Commands::Monitor() {
+int Commands::Monitor(Session& session) {
     const MessagePrinter printer(m_invocation.json  ? MessagePrinter::Format::JSON
                                  : m_invocation.xml ? MessagePrinter::Format::XML
                                                     : MessagePrinter::Format::LINE);
-    // Declared before the client, so that it outlives it: leaving the bus is bounded too.
-    auto watchdog = std::make_unique<Watchdog>(m_invocation.timeoutSeconds);
-    std::unique_ptr<BusClient> client;
-    try {
-        client = std::make_unique<BusClient>(m_invocation.appId);
-        const Directory directory = client->Refresh();
-        std::fprintf(stderr, "tesral: listening as %s (%s)\n", tesral::Id(directory.self).c_str(),
-                     m_invocation.appId.c_str());
-    } catch (const ToolError& error) {
-        return Fail(*watchdog, error.Status(), error.what());
-    } catch (const std::exception& error) {
-        return Fail(*watchdog, UNAVAILABLE, error.what());
-    }
+    BusClient& client = session.Client();
+    const Directory directory = client.Refresh();
+    std::fprintf(stderr, "tesral: listening as %s (%s)\n", tesral::Id(directory.self).c_str(),
+                 m_invocation.appId.c_str());
     // Only joining and leaving are bounded; messages come when they come.
-    watchdog.reset();
+    session.watchdog.reset();
 
     int status = DONE;
     std::string failure;
@@ -349,7 +343,7 @@ int Commands::Monitor() {
     for (uint64_t shown = 0; m_invocation.count == 0 || shown < m_invocation.count;) {
         Received received;
         try {
-            received = client->Next();
+            received = client.Next();
         } catch (const ToolError& error) {
             status = error.Status();
             failure = error.what();
@@ -361,8 +355,8 @@ int Commands::Monitor() {
         std::fflush(stdout);
         ++shown;
     }
-    watchdog = std::make_unique<Watchdog>(m_invocation.timeoutSeconds);
-    return failure.empty() ? Finish(*watchdog, status, "") : Fail(*watchdog, status, failure);
+    Watchdog& leaving = Rearmed(session);
+    return failure.empty() ? Finish(leaving, status, "") : Fail(leaving, status, failure);
 }
 
 }  // namespace tesral_tool

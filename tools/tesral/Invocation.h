@@ -6,25 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "Verb.h"
+
 namespace tesral_tool {
 
-enum class Command {
-    ENDPOINTS,
-    SEND_HOST,
-    SEND_SUITE,
-    MONITOR,
-    RUNNING,
-    INSTALLED,
-    PATH,
-    SPECIFIERS,
-    LAUNCH,
-    PREF_GET,
-    PREF_SET,
-    PREF_DELETE,
-};
-
 struct Invocation {
-    Command command = Command::ENDPOINTS;
+    // The row of the verb table chosen; never null once parsed.
+    const Verb* verb = nullptr;
     std::string appId = "TESRAL-CLI";
     double timeoutSeconds = 5;
     bool verbose = false;
