@@ -6,6 +6,7 @@ list(APPEND TESRAL_SOURCES
   ${PROJECT_SOURCE_DIR}/Source/Messages/ParsedXml.cpp
   ${PROJECT_SOURCE_DIR}/Source/Messages/XmlScan.cpp
   ${PROJECT_SOURCE_DIR}/Source/Messages/XmlSink.cpp
+  ${PROJECT_SOURCE_DIR}/Source/Messages/XmlPrinter.cpp
   ${PROJECT_SOURCE_DIR}/Source/Messages/TesralMessage.cpp
   ${PROJECT_SOURCE_DIR}/Source/Messages/PayloadCodec.cpp
   ${PROJECT_SOURCE_DIR}/Source/Messages/HostMessageBody.cpp

@@ -2,7 +2,7 @@
 // the parser builds (nodes exactly, nesting within one level: an empty element opens none), its
 // rewriting of references to NUL changes nothing else, and the end it finds for an element
 // gives a text that parses to the same element.
-#include <TesralMessageCommon.h>
+#include <XmlPrinter.h>
 #include <XmlScan.h>
 
 #include <algorithm>
@@ -12,7 +12,7 @@
 #include "FuzzSupport.h"
 
 using namespace tesral_fuzz;
-using orvix::tesral::impl::TesralMessageCommon;
+using orvix::tesral::impl::XmlPrinter;
 using orvix::tesral::impl::XmlScan;
 
 namespace {
@@ -75,7 +75,7 @@ Tree Parse(const std::string& text) {
         for (const rapidxml::xml_node<>* top = document->first_node(); top != nullptr;
              top = top->next_sibling()) {
             tree.tops.emplace_back(static_cast<std::size_t>(top->name() - buffer.data()) - 1,
-                                   TesralMessageCommon::PrintXml(*top));
+                                   XmlPrinter::Print(*top));
         }
     }
     return tree;

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <utility>
 
-#include "TesralMessageCommon.h"
+#include "XmlPrinter.h"
 #include "XmlSink.h"
 
 namespace orvix {
@@ -52,7 +52,7 @@ void ReadOne(rapidxml::xml_node<>& element, api::EndPoint& endPoint) {
         }
     }
     if (!plain) {
-        endPoint = api::EndPoint::Create(TesralMessageCommon::PrintXml(element).c_str());
+        endPoint = api::EndPoint::Create(XmlPrinter::Print(element).c_str());
         return;
     }
     if (id == nullptr || appId == nullptr) {

@@ -3,7 +3,7 @@
 #include <rapidxml/rapidxml.hpp>
 
 #include "ParsedXml.h"
-#include "TesralMessageCommon.h"
+#include "XmlPrinter.h"
 #include "XmlSink.h"
 
 namespace orvix {
@@ -32,9 +32,7 @@ bool ErrorBody::Read(const char* text, OwnedText& error, OwnedText& fault) {
         return false;
     }
     // The print goes straight into a block of its exact size.
-    const auto print = [faultNode](XmlSink& sink) {
-        TesralMessageCommon::WriteElement(sink, *faultNode);
-    };
+    const auto print = [faultNode](XmlSink& sink) { XmlPrinter::WriteElement(sink, *faultNode); };
     OwnedText printed;
     *printed.Address() = new char[XmlSize(print)];
     WriteXml(*printed.Address(), print);

@@ -1,17 +1,39 @@
 #include "ParsedXml.h"
 
+#include <TesralMessageLib.h>
+
 #include <cstring>
 
-#include "TesralMessageCommon.h"
 #include "XmlScan.h"
 
 namespace orvix {
 namespace tesral {
 namespace impl {
 
+bool ParsedXml::Prepare(const char* text, std::vector<char>& buffer) {
+    if (text == nullptr) {
+        return false;
+    }
+    buffer.assign(text, text + std::strlen(text) + 1);
+    // The parser recurses once per nesting level and builds a node of about 100 bytes for each
+    // element and attribute, so a hostile text could exhaust the stack of the thread that
+    // delivers it or the memory of the host; such a text is refused before the parser sees it.
+    return XmlScan::Prepare(buffer.data(), api::MessageUtil::MAX_XML_DEPTH,
+                            api::MessageUtil::MAX_XML_ELEMENTS);
+}
+
+bool ParsedXml::Parse(rapidxml::xml_document<>& document, std::vector<char>& buffer) {
+    try {
+        document.parse<rapidxml::parse_no_data_nodes>(buffer.data());
+    } catch (...) {
+        return false;
+    }
+    return true;
+}
+
 ParsedXml::ParsedXml(const char* text, bool keepSource)
     : m_document(std::make_unique<rapidxml::xml_document<>>()), m_source(nullptr), m_parsed(false) {
-    if (!TesralMessageCommon::PrepareXml(text, m_text)) {
+    if (!Prepare(text, m_text)) {
         return;
     }
     if (keepSource) {
@@ -25,7 +47,7 @@ ParsedXml::ParsedXml(const char* text, bool keepSource)
             m_source = m_preparedCopy.c_str();
         }
     }
-    m_parsed = TesralMessageCommon::ParsePrepared(*m_document, m_text);
+    m_parsed = Parse(*m_document, m_text);
 }
 
 ParsedXml::~ParsedXml() = default;

@@ -1,5 +1,6 @@
-// One text parsed with the library's one reader configuration (TesralMessageCommon::ParseXml),
-// kept together with the copy that its nodes point into. Every reader of a message text starts
+// One text parsed with the library's one reader configuration, kept together with the copy that
+// its nodes point into; Prepare and Parse are that configuration's two steps, which
+// TesralMessageCommon::ParseXml runs as well. Every reader of a message text starts
 // here, so that the parse, its failure and the lookup of the top-level element are written once.
 // The parser's state (its document, with a pool of 64 KiB) lives on the heap, so that reading
 // takes little stack on whatever thread delivers a message. Owns its document and buffer; not
@@ -25,6 +26,13 @@ public:
     ParsedXml(const ParsedXml&) = delete;
     ParsedXml& operator=(const ParsedXml&) = delete;
     ~ParsedXml();
+
+    // The private copy of `text` in `buffer`, prepared by XmlScan: false when the text is null
+    // or refused (nested deeper than MessageUtil::MAX_XML_DEPTH or holding more than
+    // MAX_XML_ELEMENTS elements and attributes), and then it must not be parsed.
+    static bool Prepare(const char* text, std::vector<char>& buffer);
+    // Parses a prepared copy in place with parse_no_data_nodes; every failure gives false.
+    static bool Parse(rapidxml::xml_document<>& document, std::vector<char>& buffer);
 
     // The first top-level element of that name (case-sensitive), or null.
     rapidxml::xml_node<>* Root(const char* name);

@@ -1,11 +1,10 @@
 #include "TesralMessageCommon.h"
 
 #include <cstring>
-#include <iterator>
 #include <memory>
 
-#include "XmlScan.h"
-#include "XmlSink.h"
+#include "ParsedXml.h"
+#include "XmlPrinter.h"
 
 namespace orvix {
 namespace tesral {
@@ -23,97 +22,6 @@ const char* const SCOPE_HOST = "HOST";
 const char* const SCOPE_SUITE = "SUITE";
 const char* const ENCODING_BASE64 = "BASE64";
 const char* const ENCODING_LQF3_BASE64 = "LQF3_BASE64";
-
-using CharacterClasses = rapidxml::internal::lookup_tables<0>;
-
-// The bytes that escaping adds to a text: 4 for each "&" ("&amp;"), 3 for each "<" or ">".
-// Counted in fixed blocks, which the compiler turns into vector code.
-uint64_t CountEscapeBytes(const char* text, std::size_t length) {
-    const std::size_t BLOCK = 64;
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
-    uint64_t ampersands = 0;
-    uint64_t angles = 0;
-    for (; length >= BLOCK; length -= BLOCK, p += BLOCK) {
-        unsigned char blockAmpersands = 0;
-        unsigned char blockAngles = 0;
-        for (std::size_t i = 0; i < BLOCK; ++i) {
-            blockAmpersands = static_cast<unsigned char>(blockAmpersands + (p[i] == '&'));
-            blockAngles = static_cast<unsigned char>(blockAngles + ((p[i] | 2) == '>'));
-        }
-        ampersands += blockAmpersands;
-        angles += blockAngles;
-    }
-    for (std::size_t i = 0; i < length; ++i) {
-        ampersands += p[i] == '&';
-        angles += (p[i] | 2) == '>';
-    }
-    return ampersands * 4 + angles * 3;
-}
-
-// The white space that the parser drops when a text holds nothing else.
-bool IsWhitespace(char c) {
-    return CharacterClasses::lookup_whitespace[static_cast<unsigned char>(c)] != 0;
-}
-
-// A text made only of white space would read back as the empty text; its first character is
-// then written as a character reference.
-bool IsOnlyWhitespace(const char* text, std::size_t length) {
-    if (length == 0) {
-        return false;
-    }
-    for (std::size_t i = 0; i < length; ++i) {
-        if (!IsWhitespace(text[i])) {
-            return false;
-        }
-    }
-    return true;
-}
-
-const char* WhitespaceReference(char c) {
-    switch (c) {
-        case '\t':
-            return "&#9;";
-        case '\n':
-            return "&#10;";
-        case '\r':
-            return "&#13;";
-        default:
-            return "&#32;";
-    }
-}
-
-// The reference that replaces a character in a written value, or null when it stays; `quote` is
-// the quote around an attribute value, or NUL in character data.
-const char* ReferenceFor(char c, char quote) {
-    switch (c) {
-        case '&':
-            return "&amp;";
-        case '<':
-            return "&lt;";
-        case '>':
-            return "&gt;";
-        default:
-            return c == quote ? (c == '"' ? "&quot;" : "&apos;") : nullptr;
-    }
-}
-
-// An attribute value between quotes, as the parser's printer writes it: in double quotes unless
-// it holds one, the markup characters and that quote as references.
-void WriteAttributeValue(XmlSink& sink, const char* value, std::size_t length) {
-    const char quote = std::memchr(value, '"', length) != nullptr ? '\'' : '"';
-    sink.Markup(&quote, 1);
-    std::size_t run = 0;
-    for (std::size_t i = 0; i < length; ++i) {
-        const char* reference = ReferenceFor(value[i], quote);
-        if (reference != nullptr) {
-            sink.Markup(value + run, i - run);
-            sink.Markup(reference);
-            run = i + 1;
-        }
-    }
-    sink.Markup(value + run, length - run);
-    sink.Markup(&quote, 1);
-}
 
 }  // namespace
 
@@ -213,53 +121,6 @@ void TesralMessageCommon::GetEndPoints(EndPoint* destination, const EndPoint* so
     }
 }
 
-uint64_t TesralMessageCommon::GetEscapedLength(const char* text, std::size_t length) {
-    if (IsOnlyWhitespace(text, length)) {
-        return length - 1 + std::strlen(WhitespaceReference(text[0]));
-    }
-    return length + CountEscapeBytes(text, length);
-}
-
-char* TesralMessageCommon::WriteEscaped(char* out, const char* text, std::size_t length) {
-    if (IsOnlyWhitespace(text, length)) {
-        const char* reference = WhitespaceReference(text[0]);
-        const std::size_t referenceLength = std::strlen(reference);
-        std::memcpy(out, reference, referenceLength);
-        std::memcpy(out + referenceLength, text + 1, length - 1);
-        return out + referenceLength + length - 1;
-    }
-    // Most texts (every base64 payload) hold no markup and go in as they are.
-    if (CountEscapeBytes(text, length) == 0) {
-        std::memcpy(out, text, length);
-        return out + length;
-    }
-    for (std::size_t i = 0; i < length; ++i) {
-        const char* reference = ReferenceFor(text[i], '\0');
-        if (reference == nullptr) {
-            *out++ = text[i];
-            continue;
-        }
-        const std::size_t referenceLength = std::strlen(reference);
-        std::memcpy(out, reference, referenceLength);
-        out += referenceLength;
-    }
-    return out;
-}
-
-void TesralMessageCommon::AppendEscaped(std::string& out, const char* text) {
-    if (text == nullptr) {
-        return;
-    }
-    const std::size_t length = std::strlen(text);
-    const std::size_t start = out.size();
-    out.resize(start + GetEscapedLength(text, length));
-    WriteEscaped(&out[start], text, length);
-}
-
-uint64_t TesralMessageCommon::GetEscapedLength(const char* text) {
-    return text != nullptr ? GetEscapedLength(text, std::strlen(text)) : 0;
-}
-
 void TesralMessageCommon::CopyOut(char* destination, const std::string& text) {
     if (destination == nullptr) {
         return;
@@ -267,78 +128,9 @@ void TesralMessageCommon::CopyOut(char* destination, const std::string& text) {
     std::memcpy(destination, text.c_str(), text.size() + 1);
 }
 
-bool TesralMessageCommon::PrepareXml(const char* text, std::vector<char>& buffer) {
-    if (text == nullptr) {
-        return false;
-    }
-    buffer.assign(text, text + std::strlen(text) + 1);
-    // The parser recurses once per nesting level and builds a node of about 100 bytes for each
-    // element and attribute, so a hostile text could exhaust the stack of the thread that
-    // delivers it or the memory of the host; such a text is refused before the parser sees it.
-    return XmlScan::Prepare(buffer.data(), MAX_XML_DEPTH, MAX_XML_ELEMENTS);
-}
-
-bool TesralMessageCommon::ParsePrepared(rapidxml::xml_document<>& document,
-                                        std::vector<char>& buffer) {
-    try {
-        document.parse<rapidxml::parse_no_data_nodes>(buffer.data());
-    } catch (...) {
-        return false;
-    }
-    return true;
-}
-
 bool TesralMessageCommon::ParseXml(rapidxml::xml_document<>& document, const char* text,
                                    std::vector<char>& buffer) {
-    return PrepareXml(text, buffer) && ParsePrepared(document, buffer);
-}
-
-void TesralMessageCommon::WriteElement(XmlSink& sink, const rapidxml::xml_node<>& element) {
-    // Without recursion, so that a deep element needs no more stack than a flat one.
-    const rapidxml::xml_node<>* node = &element;
-    const auto close = [&sink](const rapidxml::xml_node<>& n) {
-        sink.Markup("</", 2);
-        sink.Markup(n.name(), n.name_size());
-        sink.Markup(">", 1);
-    };
-    for (;;) {
-        sink.Markup("<", 1);
-        sink.Markup(node->name(), node->name_size());
-        for (const rapidxml::xml_attribute<>* attribute = node->first_attribute();
-             attribute != nullptr; attribute = attribute->next_attribute()) {
-            sink.Markup(" ", 1);
-            sink.Markup(attribute->name(), attribute->name_size());
-            sink.Markup("=", 1);
-            WriteAttributeValue(sink, attribute->value(), attribute->value_size());
-        }
-        const rapidxml::xml_node<>* child = node->first_node();
-        if (child != nullptr) {
-            // As the parser's printer does, an element with children prints only its children.
-            sink.Markup(">", 1);
-            node = child;
-            continue;
-        }
-        if (node->value_size() == 0) {
-            sink.Markup("/>", 2);
-        } else {
-            sink.Markup(">", 1);
-            sink.Text(node->value(), node->value_size());
-            close(*node);
-        }
-        // Up to the next element to open, closing the finished ones.
-        while (node != &element && node->next_sibling() == nullptr) {
-            node = node->parent();
-            close(*node);
-        }
-        if (node == &element) {
-            return;
-        }
-        node = node->next_sibling();
-    }
-}
-
-std::string TesralMessageCommon::PrintXml(const rapidxml::xml_node<>& node) {
-    return XmlString([&node](XmlSink& sink) { WriteElement(sink, node); });
+    return ParsedXml::Prepare(text, buffer) && ParsedXml::Parse(document, buffer);
 }
 
 std::vector<EndPoint> TesralMessageCommon::ParseEndPointsFromXml(rapidxml::xml_node<>* node) {
@@ -348,7 +140,7 @@ std::vector<EndPoint> TesralMessageCommon::ParseEndPointsFromXml(rapidxml::xml_n
     }
     for (rapidxml::xml_node<>* child = node->first_node("endPoint"); child != nullptr;
          child = child->next_sibling("endPoint")) {
-        endPoints.push_back(EndPoint::Create(PrintXml(*child).c_str()));
+        endPoints.push_back(EndPoint::Create(XmlPrinter::Print(*child).c_str()));
     }
     return endPoints;
 }

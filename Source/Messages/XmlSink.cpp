@@ -1,10 +1,120 @@
 #include "XmlSink.h"
 
-#include "TesralMessageCommon.h"
+#include <rapidxml/rapidxml.hpp>
 
 namespace orvix {
 namespace tesral {
 namespace impl {
+
+namespace {
+
+using CharacterClasses = rapidxml::internal::lookup_tables<0>;
+
+// The bytes that escaping adds to a text: 4 for each "&" ("&amp;"), 3 for each "<" or ">".
+// Counted in fixed blocks, which the compiler turns into vector code.
+uint64_t CountEscapeBytes(const char* text, std::size_t length) {
+    const std::size_t BLOCK = 64;
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
+    uint64_t ampersands = 0;
+    uint64_t angles = 0;
+    for (; length >= BLOCK; length -= BLOCK, p += BLOCK) {
+        unsigned char blockAmpersands = 0;
+        unsigned char blockAngles = 0;
+        for (std::size_t i = 0; i < BLOCK; ++i) {
+            blockAmpersands = static_cast<unsigned char>(blockAmpersands + (p[i] == '&'));
+            blockAngles = static_cast<unsigned char>(blockAngles + ((p[i] | 2) == '>'));
+        }
+        ampersands += blockAmpersands;
+        angles += blockAngles;
+    }
+    for (std::size_t i = 0; i < length; ++i) {
+        ampersands += p[i] == '&';
+        angles += (p[i] | 2) == '>';
+    }
+    return ampersands * 4 + angles * 3;
+}
+
+// The white space that the parser drops when a text holds nothing else.
+bool IsWhitespace(char c) {
+    return CharacterClasses::lookup_whitespace[static_cast<unsigned char>(c)] != 0;
+}
+
+// A text made only of white space would read back as the empty text; its first character is
+// then written as a character reference.
+bool IsOnlyWhitespace(const char* text, std::size_t length) {
+    if (length == 0) {
+        return false;
+    }
+    for (std::size_t i = 0; i < length; ++i) {
+        if (!IsWhitespace(text[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+const char* WhitespaceReference(char c) {
+    switch (c) {
+        case '\t':
+            return "&#9;";
+        case '\n':
+            return "&#10;";
+        case '\r':
+            return "&#13;";
+        default:
+            return "&#32;";
+    }
+}
+
+// The reference that replaces a character in a written value, or null when it stays; `quote` is
+// the quote around an attribute value, or NUL in character data.
+const char* ReferenceFor(char c, char quote) {
+    switch (c) {
+        case '&':
+            return "&amp;";
+        case '<':
+            return "&lt;";
+        case '>':
+            return "&gt;";
+        default:
+            return c == quote ? (c == '"' ? "&quot;" : "&apos;") : nullptr;
+    }
+}
+
+uint64_t EscapedLength(const char* text, std::size_t length) {
+    if (IsOnlyWhitespace(text, length)) {
+        return length - 1 + std::strlen(WhitespaceReference(text[0]));
+    }
+    return length + CountEscapeBytes(text, length);
+}
+
+char* WriteEscaped(char* out, const char* text, std::size_t length) {
+    if (IsOnlyWhitespace(text, length)) {
+        const char* reference = WhitespaceReference(text[0]);
+        const std::size_t referenceLength = std::strlen(reference);
+        std::memcpy(out, reference, referenceLength);
+        std::memcpy(out + referenceLength, text + 1, length - 1);
+        return out + referenceLength + length - 1;
+    }
+    // Most texts (every base64 payload) hold no markup and go in as they are.
+    if (CountEscapeBytes(text, length) == 0) {
+        std::memcpy(out, text, length);
+        return out + length;
+    }
+    for (std::size_t i = 0; i < length; ++i) {
+        const char* reference = ReferenceFor(text[i], '\0');
+        if (reference == nullptr) {
+            *out++ = text[i];
+            continue;
+        }
+        const std::size_t referenceLength = std::strlen(reference);
+        std::memcpy(out, reference, referenceLength);
+        out += referenceLength;
+    }
+    return out;
+}
+
+}  // namespace
 
 void XmlSink::Markup(const char* text, std::size_t length) {
     if (m_out != nullptr) {
@@ -22,12 +132,28 @@ void XmlSink::Text(const char* value) {
 
 void XmlSink::Text(const char* value, std::size_t length) {
     if (m_out != nullptr) {
-        char* end = TesralMessageCommon::WriteEscaped(m_out, value, length);
+        char* end = WriteEscaped(m_out, value, length);
         m_length += static_cast<uint64_t>(end - m_out);
         m_out = end;
     } else {
-        m_length += TesralMessageCommon::GetEscapedLength(value, length);
+        m_length += EscapedLength(value, length);
     }
+}
+
+void XmlSink::AttributeValue(const char* value, std::size_t length) {
+    const char quote = std::memchr(value, '"', length) != nullptr ? '\'' : '"';
+    Markup(&quote, 1);
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < length; ++i) {
+        const char* reference = ReferenceFor(value[i], quote);
+        if (reference != nullptr) {
+            Markup(value + run, i - run);
+            Markup(reference);
+            run = i + 1;
+        }
+    }
+    Markup(value + run, length - run);
+    Markup(&quote, 1);
 }
 
 void XmlSink::Element(const char* name, const char* value) {

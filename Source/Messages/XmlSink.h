@@ -28,6 +28,9 @@ public:
     // An escaped text value; null writes nothing.
     void Text(const char* value);
     void Text(const char* value, std::size_t length);
+    // An attribute value between quotes, as the parser's printer writes it: in double quotes
+    // unless it holds one, the markup characters and that quote as references.
+    void AttributeValue(const char* value, std::size_t length);
     // "true" or "false", the one written form of a flag.
     void Flag(bool value) { Markup(FlagText(value)); }
     // <name>value</name> with the value escaped.

@@ -6,6 +6,7 @@
 
 #include "TesralMessageCommon.h"
 #include "TextReading.h"
+#include "XmlSink.h"
 
 using orvix::tesral::api::BASE64;
 using orvix::tesral::api::EncodingFormat;
@@ -15,8 +16,17 @@ using orvix::tesral::api::LQF3_BASE64;
 using orvix::tesral::api::MessageScope;
 using orvix::tesral::api::SUITE;
 using orvix::tesral::impl::TesralMessageCommon;
+using orvix::tesral::impl::XmlSink;
 
 namespace {
+
+// A text value as the writer writes it, and the length that its counting pass gives.
+std::string Escaped(const char* text) {
+    return orvix::tesral::impl::XmlString([text](XmlSink& sink) { sink.Text(text); });
+}
+uint64_t EscapedLength(const char* text) {
+    return orvix::tesral::impl::XmlSize([text](XmlSink& sink) { sink.Text(text); }) - 1;
+}
 
 // An owned text as a property holds it.
 struct Owner {
@@ -154,15 +164,11 @@ TEST(XmlWriter, EscapesTheThreeMarkupCharactersAndCountsWhatItWrites) {
         {"<<>>&&", "&lt;&lt;&gt;&gt;&amp;&amp;"},
     };
     for (const Case& c : cases) {
-        std::string out = "head";
-        TesralMessageCommon::AppendEscaped(out, c.text);
-        EXPECT_EQ(out, std::string("head") + c.written) << c.text;
-        EXPECT_EQ(TesralMessageCommon::GetEscapedLength(c.text), std::strlen(c.written)) << c.text;
+        EXPECT_EQ(Escaped(c.text), c.written) << c.text;
+        EXPECT_EQ(EscapedLength(c.text), std::strlen(c.written)) << c.text;
     }
-    std::string out = "head";
-    TesralMessageCommon::AppendEscaped(out, nullptr);
-    EXPECT_EQ(out, "head");
-    EXPECT_EQ(TesralMessageCommon::GetEscapedLength(nullptr), 0u);
+    EXPECT_EQ(Escaped(nullptr), "");
+    EXPECT_EQ(EscapedLength(nullptr), 0u);
 }
 
 TEST(XmlWriter, CountsAndEscapesMarkupAnywhereInLongTexts) {
@@ -184,10 +190,8 @@ TEST(XmlWriter, CountsAndEscapesMarkupAnywhereInLongTexts) {
                                 : c == '>' ? "&gt;"
                                            : std::string(1, c);
                 }
-                std::string out;
-                TesralMessageCommon::AppendEscaped(out, text.c_str());
-                EXPECT_EQ(out, expected) << length << "/" << at;
-                EXPECT_EQ(TesralMessageCommon::GetEscapedLength(text.c_str()), expected.size());
+                EXPECT_EQ(Escaped(text.c_str()), expected) << length << "/" << at;
+                EXPECT_EQ(EscapedLength(text.c_str()), expected.size());
             }
         }
     }

@@ -7,9 +7,11 @@
 
 #include "TesralMessageCommon.h"
 #include "TextReading.h"
+#include "XmlPrinter.h"
 
 using orvix::tesral::api::EndPoint;
 using orvix::tesral::impl::TesralMessageCommon;
+using orvix::tesral::impl::XmlPrinter;
 
 namespace {
 
@@ -99,7 +101,7 @@ TEST(ParseXml, ElementTextIsTheFirstRunWithReferencesResolvedAndCdataDropped) {
 }
 
 TEST(ParseXml, RefusesNestingBeyondTheLimitAndCountsItExactly) {
-    const uint64_t limit = TesralMessageCommon::MAX_XML_DEPTH;
+    const uint64_t limit = orvix::tesral::api::MessageUtil::MAX_XML_DEPTH;
     ASSERT_EQ(limit, 128u);
     // Levels in several forms; the markup between them holds "<" and ">" that open nothing.
     struct Form {
@@ -172,17 +174,17 @@ TEST(ParseEndPointsFromXml, ReadsDirectChildrenInOrderWithBadOnesInvalid) {
     EXPECT_TRUE(TesralMessageCommon::ParseEndPointsFromXml(nullptr).empty());
 }
 
-TEST(PrintXml, PrintsOneElementWithoutIndentingAndReescapesIt) {
+TEST(XmlPrinter, PrintsOneElementWithoutIndentingAndReescapesIt) {
     rapidxml::xml_document<> document;
     std::vector<char> buffer;
     ASSERT_TRUE(
         TesralMessageCommon::ParseXml(document, "<r><a><b>x&lt;y</b><c></c></a><z/></r>", buffer));
-    EXPECT_EQ(TesralMessageCommon::PrintXml(*document.first_node("r")->first_node("a")),
+    EXPECT_EQ(XmlPrinter::Print(*document.first_node("r")->first_node("a")),
               "<a><b>x&lt;y</b><c/></a>");
     // A value made only of white space, and attributes, print so that they parse back.
     ASSERT_TRUE(TesralMessageCommon::ParseXml(
         document, "<f k='say \"hi\"' j=\"it's\"><d>&#32; </d><e>\n</e></f>", buffer));
-    EXPECT_EQ(TesralMessageCommon::PrintXml(*document.first_node("f")),
+    EXPECT_EQ(XmlPrinter::Print(*document.first_node("f")),
               "<f k='say \"hi\"' j=\"it's\"><d>&#32; </d><e/></f>");
 }
 
