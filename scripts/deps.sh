@@ -1,8 +1,10 @@
-# Sourced by scripts/test and scripts/demo: installs the Debian packages the build needs.
+# Sourced by scripts/test and scripts/demo: installs the Debian packages that the build, the
+# tests and every documented feature need: the tool's bash completion (bash-completion), and the
+# second bus the tests and the demo run on (dbus-broker, beside dbus-daemon).
 TESRAL_PACKAGES=(g++ cmake make pkg-config librapidxml-dev libb64-dev libgtest-dev libgmock-dev
   libbenchmark-dev libsystemd-dev libglib2.0-dev libglib2.0-bin dbus-daemon dbus-bin systemd
-  clang clang-format libclang-rt-14-dev
-  libcli11-dev nlohmann-json3-dev scdoc)
+  dbus-broker clang clang-format libclang-rt-14-dev
+  libcli11-dev nlohmann-json3-dev scdoc bash-completion)
 
 tesral_install_deps() {
   local missing=()
