@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "EndPointDirectory.h"
+#include "IEventReceiver.h"
 #include "ListenerRegistry.h"
 
 namespace orvix {
@@ -30,7 +31,7 @@ namespace impl {
 // The one dispatcher of the process (see ITesralMessageDispatcher for what a host may rely on).
 // It owns the service-manager client, the listener registry and the directory; it never owns a
 // listener.
-class TesralMessageDispatcher : public api::ITesralMessageDispatcher {
+class TesralMessageDispatcher : public api::ITesralMessageDispatcher, public IEventReceiver {
 public:
     // The service id of every event sent and of the one registration.
     static const std::string ZARN_SERVICE_ID;
@@ -78,7 +79,7 @@ public:
     // The delivery side, called by ZARNEventListener on the delivery thread. Endpoint lists go
     // to the directory, errors to the error listeners, every other known type to the message
     // listeners; unknown types are dropped. Nothing leaves it.
-    void HandleEvent(zarn::servicemgr::api::EventData& event);
+    void HandleEvent(zarn::servicemgr::api::EventData& event) override;
 
 private:
     enum class Registration { NONE, IN_PROGRESS, DONE };

@@ -1,7 +1,6 @@
 #include "ZARNEventListener.h"
 
 #include "Diagnostics.h"
-#include "TesralMessageController.h"
 
 namespace orvix {
 namespace tesral {
@@ -26,7 +25,7 @@ ZARNEventListener& ZARNEventListener::Instance() {
 }
 
 ZARNEventListener::ZARNEventListener()
-    : m_dispatcher(nullptr), m_inFlight(0), m_registered(false), m_registeredInSession(0) {}
+    : m_receiver(nullptr), m_inFlight(0), m_registered(false), m_registeredInSession(0) {}
 
 ZARNEventListener::~ZARNEventListener() {}
 
@@ -34,14 +33,14 @@ bool ZARNEventListener::OnDeliveryThread() {
     return t_deliveryDepth > 0;
 }
 
-void ZARNEventListener::Attach(TesralMessageDispatcher* dispatcher) {
+void ZARNEventListener::Attach(IEventReceiver* receiver) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_dispatcher = dispatcher;
+    m_receiver = receiver;
 }
 
-void ZARNEventListener::Detach(TesralMessageDispatcher* dispatcher) {
+void ZARNEventListener::Detach(IEventReceiver* receiver) {
     std::unique_lock<std::mutex> lock(m_mutex);
-    if (m_dispatcher == dispatcher) m_dispatcher = nullptr;
+    if (m_receiver == receiver) m_receiver = nullptr;
     // The deliveries of this very thread cannot end while it waits; only the others count.
     m_idle.wait(lock, [this] { return m_inFlight <= t_deliveryDepth; });
 }
@@ -67,11 +66,11 @@ Status ZARNEventListener::Register(IServiceManagerAPI& client, const std::string
 }
 
 void ZARNEventListener::Finished(EventData& event) {
-    TesralMessageDispatcher* dispatcher = nullptr;
+    IEventReceiver* receiver = nullptr;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        dispatcher = m_dispatcher;
-        if (dispatcher == nullptr) {
+        receiver = m_receiver;
+        if (receiver == nullptr) {
             Diagnostics::Debug("dropped an event of type " + event.type +
                                ": no dispatcher is receiving");
             return;
@@ -89,7 +88,7 @@ void ZARNEventListener::Finished(EventData& event) {
             listener.m_idle.notify_all();
         }
     } leave{*this};
-    dispatcher->HandleEvent(event);
+    receiver->HandleEvent(event);
 }
 
 }  // namespace impl

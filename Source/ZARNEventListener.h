@@ -20,25 +20,25 @@
 #include <mutex>
 #include <string>
 
+#include "IEventReceiver.h"
+
 namespace orvix {
 namespace tesral {
 namespace impl {
-
-class TesralMessageDispatcher;
 
 class ZARNEventListener : public zarn::servicemgr::api::IEventDataListener {
 public:
     static ZARNEventListener& Instance();
 
-    // Hands the event to the attached dispatcher; drops it when none is attached. Nothing
+    // Hands the event to the attached receiver; drops it when none is attached. Nothing
     // leaves this function.
     void Finished(zarn::servicemgr::api::EventData& event) override;
 
-    // From now on events go to `dispatcher`.
-    void Attach(TesralMessageDispatcher* dispatcher);
-    // Stops handing events to `dispatcher` (when it is the attached one) and waits for the
+    // From now on events go to `receiver` (the dispatcher).
+    void Attach(IEventReceiver* receiver);
+    // Stops handing events to `receiver` (when it is the attached one) and waits for the
     // deliveries of other threads that are still using it.
-    void Detach(TesralMessageDispatcher* dispatcher);
+    void Detach(IEventReceiver* receiver);
 
     // Registers this listener through `client` unless it is already registered in the library's
     // current session. Raises what the client raises; the status is returned (code 0 when the
@@ -55,7 +55,7 @@ private:
 
     std::mutex m_mutex;
     std::condition_variable m_idle;
-    TesralMessageDispatcher* m_dispatcher;
+    IEventReceiver* m_receiver;
     int m_inFlight;
     bool m_registered;
     uint64_t m_registeredInSession;
