@@ -73,8 +73,25 @@ int RouterService::Start() {
     return sd_bus_request_name(m_bus.Get(), ZARN_ROUTER_NAME, 0);
 }
 
-int RouterService::Handle(Method method, sd_bus_message* m, sd_bus_error* error) {
-    int r = Serve(method, m, error);
+#define ZARN_SERVICE_METHOD(member, signature, in_names, result, out_names, function) \
+    {member, &RouterService::function},
+const RouterService::MethodRow RouterService::METHODS[] = {
+    ZARN_ROUTER_METHODS(ZARN_SERVICE_METHOD)};
+#undef ZARN_SERVICE_METHOD
+
+int RouterService::Handle(sd_bus_message* m, sd_bus_error* error) {
+    // sd-bus calls only for the members of the object table, which has a row for each.
+    const char* member = sd_bus_message_get_member(m);
+    Serving serve = nullptr;
+    for (const MethodRow& method : METHODS) {
+        if (member != nullptr && std::strcmp(method.member, member) == 0) {
+            serve = method.serve;
+            break;
+        }
+    }
+    int r = serve != nullptr
+                ? Serve(serve, m, error)
+                : sd_bus_error_set(error, SD_BUS_ERROR_UNKNOWN_METHOD, "Unknown method");
     // Only the log line is lost.
     GuardedHandler([&] {
         Report(m, r, error);
@@ -109,7 +126,7 @@ void RouterService::Report(sd_bus_message* m, int r, const sd_bus_error* error) 
                  (failed ? "failed " : "refused ") + line);
 }
 
-int RouterService::Serve(Method method, sd_bus_message* m, sd_bus_error* error) {
+int RouterService::Serve(Serving serve, sd_bus_message* m, sd_bus_error* error) {
     // The bus library is C: no exception may travel through it.
     return GuardedCall(
         [&] {
@@ -117,32 +134,7 @@ int RouterService::Serve(Method method, sd_bus_message* m, sd_bus_error* error) 
             if (r < 0) {
                 return r;
             }
-            switch (method) {
-                case Method::REGISTER:
-                    return Register(m, error);
-                case Method::UNREGISTER:
-                    return Unregister(m, error);
-                case Method::SET_APP_ID:
-                    return SetAppId(m, error);
-                case Method::DISPATCH:
-                    return Dispatch(m, error);
-                case Method::LOGIN:
-                    return Login(m, error);
-                case Method::LOGOUT:
-                    return Logout(m, error);
-                case Method::GET_USER_INFO:
-                    return GetUserInfo(m, error);
-                case Method::PELTO_CALL:
-                case Method::CHECK_FOR_UPDATES:
-                    return NotAvailable(m, error);
-                case Method::STORE_PREFERENCE:
-                    return StorePreference(m, error);
-                case Method::GET_PREFERENCE:
-                    return GetPreference(m, error);
-                case Method::LIST_PARTICIPANTS:
-                    return ListParticipants(m, error);
-            }
-            return sd_bus_error_set(error, SD_BUS_ERROR_UNKNOWN_METHOD, "Unknown method");
+            return (this->*serve)(m, error);
         },
         [error](int failure) {
             return failure == -ENOMEM
@@ -506,54 +498,6 @@ int RouterService::GetPreference(sd_bus_message* m, sd_bus_error*) {
 }  // namespace router
 }  // namespace zarn
 
-namespace {
-
-int Handle(zarn::router::RouterService::Method method, sd_bus_message* m, void* userdata,
-           sd_bus_error* error) {
-    return static_cast<zarn::router::RouterService*>(userdata)->Handle(method, m, error);
+extern "C" int zarn_router_method(sd_bus_message* m, void* userdata, sd_bus_error* error) {
+    return static_cast<zarn::router::RouterService*>(userdata)->Handle(m, error);
 }
-
-using Method = zarn::router::RouterService::Method;
-
-}  // namespace
-
-extern "C" {
-
-int zarn_router_register(sd_bus_message* m, void* userdata, sd_bus_error* error) {
-    return Handle(Method::REGISTER, m, userdata, error);
-}
-int zarn_router_unregister(sd_bus_message* m, void* userdata, sd_bus_error* error) {
-    return Handle(Method::UNREGISTER, m, userdata, error);
-}
-int zarn_router_set_app_id(sd_bus_message* m, void* userdata, sd_bus_error* error) {
-    return Handle(Method::SET_APP_ID, m, userdata, error);
-}
-int zarn_router_dispatch(sd_bus_message* m, void* userdata, sd_bus_error* error) {
-    return Handle(Method::DISPATCH, m, userdata, error);
-}
-int zarn_router_login(sd_bus_message* m, void* userdata, sd_bus_error* error) {
-    return Handle(Method::LOGIN, m, userdata, error);
-}
-int zarn_router_logout(sd_bus_message* m, void* userdata, sd_bus_error* error) {
-    return Handle(Method::LOGOUT, m, userdata, error);
-}
-int zarn_router_get_user_info(sd_bus_message* m, void* userdata, sd_bus_error* error) {
-    return Handle(Method::GET_USER_INFO, m, userdata, error);
-}
-int zarn_router_pelto_call(sd_bus_message* m, void* userdata, sd_bus_error* error) {
-    return Handle(Method::PELTO_CALL, m, userdata, error);
-}
-int zarn_router_check_for_updates(sd_bus_message* m, void* userdata, sd_bus_error* error) {
-    return Handle(Method::CHECK_FOR_UPDATES, m, userdata, error);
-}
-int zarn_router_store_preference(sd_bus_message* m, void* userdata, sd_bus_error* error) {
-    return Handle(Method::STORE_PREFERENCE, m, userdata, error);
-}
-int zarn_router_get_preference(sd_bus_message* m, void* userdata, sd_bus_error* error) {
-    return Handle(Method::GET_PREFERENCE, m, userdata, error);
-}
-int zarn_router_list_participants(sd_bus_message* m, void* userdata, sd_bus_error* error) {
-    return Handle(Method::LIST_PARTICIPANTS, m, userdata, error);
-}
-
-}  // extern "C"

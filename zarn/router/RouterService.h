@@ -41,21 +41,6 @@ public:
     // The "not available" number of PeltoCall and CheckForUpdates.
     static const int32_t NOT_AVAILABLE = 1;
 
-    enum class Method {
-        REGISTER,
-        UNREGISTER,
-        SET_APP_ID,
-        DISPATCH,
-        LOGIN,
-        LOGOUT,
-        GET_USER_INFO,
-        PELTO_CALL,
-        CHECK_FOR_UPDATES,
-        STORE_PREFERENCE,
-        GET_PREFERENCE,
-        LIST_PARTICIPANTS
-    };
-
     RouterService(sd_bus* bus, PreferenceStore& preferences, const AppRegistry& registry);
     ~RouterService();
     RouterService(const RouterService&) = delete;
@@ -65,8 +50,9 @@ public:
     // Negative errno on failure; -EEXIST when another router holds the name.
     int Start();
 
-    // Called by the object table for each method call; never lets an exception out.
-    int Handle(Method method, sd_bus_message* m, sd_bus_error* error);
+    // Called by the object table for each method call; serves it by the row of its member in
+    // METHODS. Never lets an exception out.
+    int Handle(sd_bus_message* m, sd_bus_error* error);
 
     // For the idle exit: told of every call and of every connection that leaves.
     void OnActivity(std::function<void()> callback) { m_onActivity = std::move(callback); }
@@ -76,7 +62,16 @@ public:
     void SetLog(RouterLog* log) { m_log = log; }
 
 private:
-    int Serve(Method method, sd_bus_message* m, sd_bus_error* error);
+    using Serving = int (RouterService::*)(sd_bus_message* m, sd_bus_error* error);
+    // The function of each method of the object table, by member, as ZARN_ROUTER_METHODS
+    // names them.
+    struct MethodRow {
+        const char* member;
+        Serving serve;
+    };
+    static const MethodRow METHODS[];
+
+    int Serve(Serving serve, sd_bus_message* m, sd_bus_error* error);
     void Report(sd_bus_message* m, int r, const sd_bus_error* error);
     int CheckCaller(sd_bus_message* m, sd_bus_error* error);
     int Register(sd_bus_message* m, sd_bus_error* error);
