@@ -27,7 +27,7 @@ const char* EncodingText(api::EncodingFormat encoding) {
 const std::array<unsigned char, 256>& DecodedCharacters() {
     static const std::array<unsigned char, 256> table = [] {
         std::array<unsigned char, 256> t{};
-        for (int c = 0; c < 256; ++c) {
+        for (std::size_t c = 0; c < t.size(); ++c) {
             t[c] = base64::base64_decode_value(static_cast<char>(c)) >= 0 ? 1 : 0;
         }
         return t;
@@ -47,7 +47,7 @@ inline unsigned char IsAlphabetCharacter(unsigned char c) {
 bool DecoderUsesTheStandardAlphabet() {
     static const bool standard = [] {
         const std::array<unsigned char, 256>& decoded = DecodedCharacters();
-        for (int c = 0; c < 256; ++c) {
+        for (std::size_t c = 0; c < decoded.size(); ++c) {
             if (decoded[c] != IsAlphabetCharacter(static_cast<unsigned char>(c))) {
                 return false;
             }
