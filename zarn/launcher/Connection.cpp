@@ -50,7 +50,7 @@ public:
     ~ErrorGuard() { sd_bus_error_free(&error); }
     ErrorGuard(const ErrorGuard&) = delete;
     ErrorGuard& operator=(const ErrorGuard&) = delete;
-    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_error error{};  // SD_BUS_ERROR_NULL, whose compound literal is not C++
 };
 
 // The filter sees every message first; the match only has to exist on the bus's side.

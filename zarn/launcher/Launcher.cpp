@@ -479,7 +479,7 @@ Outcome Launcher::CallRouter(const char* member, const Connection::Appender& app
     if (r >= 0) {
         r = append(call.Get());
     }
-    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_error error{};  // SD_BUS_ERROR_NULL, whose compound literal is not C++
     bus::MessageRef reply;
     if (r >= 0) {
         r = sd_bus_call(bus.Get(), call.Get(), CALL_TIMEOUT_USEC, &error, reply.Out());

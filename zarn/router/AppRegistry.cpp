@@ -185,8 +185,9 @@ bool ReadEntry(const std::string& path, AppRegistry::Entry& entry, bool& hides) 
     } else {
         int program = ProgramIndex(arguments);
         // A wrapper it cannot read past (an option it does not know) stays the answer.
-        installed.Reset(program > 0 ? g_find_program_in_path(arguments[program].c_str())
-                                    : g_strdup(resolved.Get()));
+        installed.Reset(
+            program > 0 ? g_find_program_in_path(arguments[static_cast<size_t>(program)].c_str())
+                        : g_strdup(resolved.Get()));
     }
     if (!installed) {
         return false;
