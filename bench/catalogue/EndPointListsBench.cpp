@@ -57,7 +57,7 @@ void ParseFloor(benchmark::State& state, const std::string& text) {
         document.parse<rapidxml::parse_no_data_nodes>(buffer.data());
         benchmark::DoNotOptimize(document.first_node());
     }
-    state.SetBytesProcessed(state.iterations() * text.size());
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
 }
 
 void BM_EndPointListFloor(benchmark::State& state) {
@@ -71,7 +71,7 @@ void BM_EndPointListSetData(benchmark::State& state) {
         m.SetData(text.c_str());
         benchmark::DoNotOptimize(m.GetResultCount());
     }
-    state.SetBytesProcessed(state.iterations() * text.size());
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
 }
 
 // The same answer read the reference way, printing and parsing every <endPoint> again, for
@@ -86,7 +86,7 @@ void BM_EndPointListByPrintAndCreate(benchmark::State& state) {
             document.first_node("data")->first_node("result")->first_node("endPoints");
         benchmark::DoNotOptimize(TesralMessageCommon::ParseEndPointsFromXml(list).size());
     }
-    state.SetBytesProcessed(state.iterations() * text.size());
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
 }
 
 void BM_SuiteFloor(benchmark::State& state) {
@@ -100,7 +100,7 @@ void BM_SuiteSetData(benchmark::State& state) {
         m.SetData(text.c_str());
         benchmark::DoNotOptimize(m.GetDestinationCount());
     }
-    state.SetBytesProcessed(state.iterations() * text.size());
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
 }
 
 BENCHMARK(BM_EndPointListFloor)->Arg(10)->Arg(1000);

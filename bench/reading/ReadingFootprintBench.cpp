@@ -145,8 +145,9 @@ Footprint MeasureMemory(const Shape& shape, bool envelope, std::size_t size) {
         const bool read =
             envelope ? ThroughCreateMessage(shape, text) : ThroughSetData(shape, text);
         const long peak = StatusKiB("VmHWM:");
-        Footprint result{static_cast<double>(peak - before) * 1024.0 / text.size(),
-                         static_cast<double>(peak - before) / 1024.0, read};
+        Footprint result{
+            static_cast<double>(peak - before) * 1024.0 / static_cast<double>(text.size()),
+            static_cast<double>(peak - before) / 1024.0, read};
         (void)!write(fds[1], &result, sizeof result);
         _exit(0);
     }
