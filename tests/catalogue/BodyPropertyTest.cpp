@@ -284,9 +284,9 @@ TEST_P(EveryClassAndValue, CopiesOwnTheirFieldsAndAssignmentKeepsTheTargetsBaseF
 INSTANTIATE_TEST_SUITE_P(Catalogue, EveryClassAndValue,
                          ::testing::Combine(::testing::ValuesIn(CLASSES),
                                             ::testing::ValuesIn(VALUES)),
-                         [](const ::testing::TestParamInfo<EveryClassAndValue::ParamType>& info) {
-                             return std::string(std::get<0>(info.param).name) + "_" +
-                                    std::get<1>(info.param).name;
+                         [](const ::testing::TestParamInfo<EveryClassAndValue::ParamType>& test) {
+                             return std::string(std::get<0>(test.param).name) + "_" +
+                                    std::get<1>(test.param).name;
                          });
 
 }  // namespace

@@ -12,8 +12,6 @@
 namespace catalogue_test {
 namespace {
 
-const char* const INVALID = "[INVALID|INVALID]";
-
 std::string Xml(const char* id, const char* appId) {
     return std::string("<endPoint><endPointId>") + id + "</endPointId><appId>" + appId +
            "</appId></endPoint>";
@@ -296,7 +294,7 @@ TEST(SuiteMessage, SizeFollowsTheBodyWithNoneOneAndManyDestinations) {
     m.SetPayload("payload & more");
     m.SetSource(MakeEndPoint("me<", "QUIB&"));
     std::vector<EndPoint> list;
-    for (int count : {0, 1, 7}) {
+    for (std::size_t count : {0u, 1u, 7u}) {
         list.resize(count, MakeEndPoint("d>", "&&"));
         m.SetDestinations(list.data(), list.size());
         const std::string body = Body(m);

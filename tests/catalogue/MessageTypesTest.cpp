@@ -59,7 +59,8 @@ TEST(MessageTypes, EveryEntryNamesItsClassConstantAndMakesAnObjectOfThatClass) {
         const std::string type = std::string(info.type) + (info.isPrefix ? "chat" : "");
         std::unique_ptr<TesralMessage> made(MessageUtil::CreateMessageByType(type.c_str()));
         ASSERT_NE(made, nullptr) << type;
-        EXPECT_EQ(typeid(*made), *expected.made) << type;
+        const TesralMessage& object = *made;
+        EXPECT_EQ(typeid(object), *expected.made) << type;
         EXPECT_EQ(Type(*made), type);
         EXPECT_EQ(FindMessageType(type), &info) << type;
     }

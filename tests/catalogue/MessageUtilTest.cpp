@@ -55,7 +55,8 @@ TEST(MessageUtil, CreateMessageByTypeMatchesFixedTypesExactlyAndFamiliesByPrefix
             continue;
         }
         ASSERT_NE(m, nullptr) << name;
-        EXPECT_EQ(typeid(*m), *c.made) << name;
+        const TesralMessage& object = *m;
+        EXPECT_EQ(typeid(object), *c.made) << name;
         EXPECT_EQ(Type(*m), c.type) << name;
         EXPECT_EQ(m->GetAppIdSize(), 1u) << name;
         EXPECT_EQ(m->GetScope(), *c.made == typeid(HostMessage) ? HOST : SUITE) << name;

@@ -106,7 +106,8 @@ TEST(ErrorMessage, SetDataReplacesBothTextsOrNeither) {
 template <typename Query>
 class BooleanQuery : public ::testing::Test {};
 using BooleanQueries = ::testing::Types<IsAppInstalledMessage, IsAppRunningMessage>;
-TYPED_TEST_SUITE(BooleanQuery, BooleanQueries);
+// The empty last argument keeps gtest's default names without an empty variadic list.
+TYPED_TEST_SUITE(BooleanQuery, BooleanQueries, );
 
 TYPED_TEST(BooleanQuery, FreshMessageAsksWithResultFalse) {
     const TypeParam m;
