@@ -173,7 +173,7 @@ TEST(XmlWriter, EscapesTheThreeMarkupCharactersAndCountsWhatItWrites) {
 
 TEST(XmlWriter, CountsAndEscapesMarkupAnywhereInLongTexts) {
     // Long texts are scanned in blocks; markup at the edges of a block must count the same.
-    for (std::size_t length : {63, 64, 65, 128, 1000}) {
+    for (std::size_t length : {63u, 64u, 65u, 128u, 1000u}) {
         for (std::size_t at : {std::size_t{0}, std::size_t{62}, std::size_t{63}, std::size_t{64},
                                std::size_t{127}, length - 1}) {
             if (at >= length) {

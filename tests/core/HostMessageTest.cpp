@@ -122,8 +122,8 @@ TEST(HostMessage, EncodesExactlyAsLibb64WritesIt) {
 
 TEST(HostMessage, BlockEncodingIsByteIdenticalToTheStreamFormAtEveryBoundary) {
     for (std::size_t length :
-         {0,    1,    2,    3,    4,    53,   54,   55,   71,   72,    1022,
-          1023, 1024, 1025, 1026, 2047, 2048, 2049, 3072, 3073, 65536, 100001}) {
+         {0u,    1u,    2u,    3u,    4u,    53u,   54u,   55u,   71u,   72u,    1022u,
+          1023u, 1024u, 1025u, 1026u, 2047u, 2048u, 2049u, 3072u, 3073u, 65536u, 100001u}) {
         const std::string bytes = RandomBytes(length, static_cast<unsigned>(length));
         char* payload = nullptr;
         EncodingFormat encoding = LQF3_BASE64;
@@ -144,9 +144,10 @@ TEST(HostMessage, BlockEncodingIsByteIdenticalToTheStreamFormAtEveryBoundary) {
 TEST(HostMessage, CountedSizeEqualsWhatTheDecoderDecodesFromAnyText) {
     // Every byte value but NUL, in texts of every length mod 4 and across chunk boundaries:
     // line feeds, "=", spaces, high bytes and stray characters are all skipped by both.
-    for (std::size_t length : {0, 1, 2, 3, 4, 5, 6, 7, 100, 1023, 1024, 1025, 4099}) {
+    for (std::size_t length : {0u, 1u, 2u, 3u, 4u, 5u, 6u, 7u, 100u, 1023u, 1024u, 1025u, 4099u}) {
         for (unsigned seed = 0; seed < 4; ++seed) {
-            const std::string text = RandomBytes(length, seed * 977 + length, 1);
+            const std::string text =
+                RandomBytes(length, seed * 977 + static_cast<unsigned>(length), 1);
             const std::string expected = StreamDecode(text);
             ASSERT_EQ(PayloadCodec::GetPayloadSize(text.c_str(), BASE64), expected.size() + 1)
                 << length << "/" << seed;
