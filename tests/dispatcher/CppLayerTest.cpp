@@ -63,7 +63,7 @@ TEST(CppLayerDirectory, TheSnapshotIsOneWholeAnswerWhileAnotherThreadStoresAnswe
     }
     std::atomic<bool> done{false};
     std::thread storing([&] {
-        for (int n = 0; n < 1500; ++n) Deliver(END_POINTS_TYPE, answers[n % answers.size()]);
+        for (size_t n = 0; n < 1500; ++n) Deliver(END_POINTS_TYPE, answers[n % answers.size()]);
         done = true;
     });
     int reads = 0;

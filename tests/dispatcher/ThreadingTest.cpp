@@ -168,7 +168,7 @@ TEST_F(DispatcherThreads, StressDeliveringWhileListenersChangeAndTheDirectoryIsR
                     Deliver(ERROR_TYPE, ERROR_BODY);
                     break;
                 default:
-                    Deliver(END_POINTS_TYPE, answers[(i / 3) % answers.size()]);
+                    Deliver(END_POINTS_TYPE, answers[static_cast<size_t>(i / 3) % answers.size()]);
                     break;
             }
         }
@@ -189,7 +189,7 @@ TEST_F(DispatcherThreads, StressDeliveringWhileListenersChangeAndTheDirectoryIsR
         EndPoint found[8];
         EXPECT_LE(dispatcher->GetEndPointsCount(), 3u);
         dispatcher->GetEndPoints(found);
-        dispatcher->GetEndPointByIndex(rounds % 4);
+        dispatcher->GetEndPointByIndex(static_cast<uint64_t>(rounds % 4));
         dispatcher->GetEndPointsByAppIdCount("QUIB");
         dispatcher->GetEndPointsByAppId("QUIB", found);
         dispatcher->GetEndPointsBySpecifier("quibbet-2", found);
