@@ -123,7 +123,8 @@ TEST_F(BusMessaging, TheRouterPushesTheDirectorySoThatNoHostNeedsToAsk) {
         size_t count =
             list + 6 == last.size()
                 ? 0
-                : 1 + std::count(last.begin() + static_cast<std::ptrdiff_t>(list), last.end(), ',');
+                : 1 + static_cast<size_t>(std::count(
+                          last.begin() + static_cast<std::ptrdiff_t>(list), last.end(), ','));
         return count == entries && last.find("/" + selfAppId + " ") != std::string::npos;
     };
     // Valid shortly after creation, before the host has sent anything.
@@ -143,11 +144,11 @@ TEST_F(BusMessaging, TheRouterPushesTheDirectorySoThatNoHostNeedsToAsk) {
 }
 
 TEST_F(BusMessaging, TwentyHostsEachReceiveEveryOtherHostsStreamOnceAndInOrder) {
-    const int hosts = 20;
+    const size_t hosts = 20;
     const int perHost = 200;
     std::vector<HostProcess*> all;
     std::vector<std::string> appIds;
-    for (int i = 0; i < hosts; ++i) {
+    for (size_t i = 0; i < hosts; ++i) {
         appIds.push_back("H" + std::to_string(100 + i));
         all.push_back(&StartHost(appIds.back()));
     }
@@ -155,9 +156,9 @@ TEST_F(BusMessaging, TwentyHostsEachReceiveEveryOtherHostsStreamOnceAndInOrder) 
     for (HostProcess* host : all) Refresh(*host);
     for (HostProcess* host : all) host->Command("stream " + std::to_string(perHost));
     for (HostProcess* host : all) host->Expect("streamed", std::chrono::seconds(60));
-    for (int i = 0; i < hosts; ++i) {
+    for (size_t i = 0; i < hosts; ++i) {
         std::string expected = "tally";
-        for (int j = 0; j < hosts; ++j) {
+        for (size_t j = 0; j < hosts; ++j) {
             if (j != i) expected += " " + appIds[j] + "=" + std::to_string(perHost) + ":0";
         }
         std::string last;

@@ -220,7 +220,7 @@ public:
                      const std::string& body = {}) {
         sd_bus_message* call = nullptr;
         sd_bus_message* reply = nullptr;
-        sd_bus_error error = SD_BUS_ERROR_NULL;
+        sd_bus_error error{};  // SD_BUS_ERROR_NULL, whose compound literal is not C++
         int r = sd_bus_message_new_method_call(m_bus, &call, PrivateBus::ROUTER_NAME, OBJECT,
                                                INTERFACE, member);
         if (r >= 0) r = sd_bus_message_append(call, "s", serviceId);
