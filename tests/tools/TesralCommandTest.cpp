@@ -150,7 +150,7 @@ TEST_F(TesralCommand, EveryCommandAnswersWithItsExitStatusAndOutput) {
                                                                 << outcome.output;
         }
         if (!c.arguments.empty() && c.arguments.back() == "--json") {
-            EXPECT_NO_THROW(nlohmann::json::parse(outcome.output)) << outcome.output;
+            EXPECT_TRUE(nlohmann::json::accept(outcome.output)) << outcome.output;
         }
         if (!c.arguments.empty() && c.arguments[0] == "path" && c.status == 0) {
             EXPECT_EQ(outcome.output, program + "\n");
