@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <mutex>
 #include <stdexcept>
 
@@ -35,6 +36,8 @@ std::atomic<int> g_liveClients{0};
 std::atomic<uint64_t> g_sessionsEnded{0};
 
 using orvix::tesral::impl::Diagnostics;
+
+const char* const LIBRARY_PATH_VARIABLE = "TESRAL_SERVICE_MANAGER_LIBRARY";
 
 void OpenLibrary() {
     const std::string path = GetLibraryPath();
@@ -99,7 +102,20 @@ const char* TextOrEmpty(const char* text) {
 }  // namespace
 
 std::string GetLibraryPath() {
-    return TESRAL_SERVICE_MANAGER_LIBRARY_PATH;
+    // Read once, so that every lookup of the process agrees on one file. secure_getenv gives
+    // nothing in a set-user-id or set-group-id program, which must not load a library that its
+    // caller names.
+    static const std::string path = [] {
+        const char* override = ::secure_getenv(LIBRARY_PATH_VARIABLE);
+        if (override == nullptr || override[0] == '\0') {
+            return std::string(TESRAL_SERVICE_MANAGER_LIBRARY_PATH);
+        }
+        Diagnostics::Debug(std::string("the service library path comes from ") +
+                           LIBRARY_PATH_VARIABLE + ": " + override +
+                           " (built in: " + TESRAL_SERVICE_MANAGER_LIBRARY_PATH + ")");
+        return std::string(override);
+    }();
+    return path;
 }
 
 bool fileExists(const std::string& path) {
@@ -227,12 +243,8 @@ UpdateExtensionsData ServiceManager::CheckForUpdates(std::string text1, std::str
 }
 
 void ServiceManager::Terminate() {
-    if (g_liveClients.load() == 1) {
-        DoTerminate();
-    } else {
-        Diagnostics::Debug(
-            "Terminate ignored: other service-manager clients of this process are alive");
-    }
+    // The caller's explicit wish, whoever else is alive; only destruction spares the others.
+    DoTerminate();
 }
 
 Status ServiceManager::StorePreference(const std::string& text1, const std::string& text2,

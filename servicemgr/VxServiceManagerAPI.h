@@ -1,5 +1,5 @@
 // The service-manager client: loads the service-manager library once per process from the path
-// fixed when this library was built, resolves its functions by name, and turns its plain records
+// that GetLibraryPath gives, resolves its functions by name, and turns its plain records
 // into owned ones. Texts are std::string. Errors are std::runtime_error carrying one of the
 // three exported texts below. The client has no threads and takes no lock; event callbacks run
 // on the service library's delivery thread.
@@ -77,8 +77,9 @@ public:
 
 // The client interface. Objects are made by Create and owned by the caller, who deletes them
 // through this interface. The library's session is process-wide: deleting the last live client
-// object of the process terminates it ("Terminate2"), and Terminate does so only when it is
-// called on the one live object, so that no client ends another's deliveries. Any thread may call;
+// object of the process terminates it ("Terminate2"), while deleting any other leaves it to the
+// others; an explicit Terminate always terminates it, which ends the deliveries of every client
+// of the process (their registrations with it). Any thread may call;
 // the operations run on the caller's thread. Failures leave as std::runtime_error: a function
 // missing from the library (or a library that could not be opened) gives the resolve error
 // naming it, a record that the library marks fatal gives FATAL_ERROR. A nonzero status code is
@@ -213,8 +214,10 @@ extern TESRAL_API const char* EMPTY_STRING;
 extern TESRAL_API const char* FATAL_ERROR;
 extern TESRAL_API const char* ZARN_NOT_INSTALLED;
 
-// The path of the service library, fixed when this library was built; a relative path is
-// relative to the working directory.
+// The path of the service library: the environment variable TESRAL_SERVICE_MANAGER_LIBRARY when
+// it is set and not empty (ignored in set-user-id and set-group-id programs), otherwise the path
+// fixed when this library was built. Read once per process; a relative path is relative to the
+// working directory.
 TESRAL_API std::string GetLibraryPath();
 // False only when the path definitely does not exist; a path that cannot be examined for
 // another reason (for instance a denied search permission) counts as present.

@@ -13,7 +13,8 @@ set(smlib_root ${CMAKE_CURRENT_BINARY_DIR}/servicemgr)
 
 add_executable(servicemgr_tests ${CMAKE_CURRENT_SOURCE_DIR}/servicemgr/ServiceManagerTest.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/servicemgr/FailingAllocation.cpp)
-target_include_directories(servicemgr_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/servicemgr)
+target_include_directories(servicemgr_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/servicemgr
+  ${PROJECT_SOURCE_DIR}/servicemgr)
 target_compile_definitions(servicemgr_tests
   PRIVATE "SERVICEMGR_TEST_LIBRARY_PATH=\"${TESRAL_SERVICE_MANAGER_LIBRARY}\"")
 target_link_libraries(servicemgr_tests PRIVATE TesralMessageObjects GTest::gtest_main
@@ -60,6 +61,13 @@ file(REMOVE_RECURSE ${smlib_root}/notinstalled/${TESRAL_SERVICE_MANAGER_LIBRARY}
 add_test(NAME servicemgr.notinstalled
   COMMAND servicemgr_tests --gtest_filter=LibraryNotInstalled.*:FileChecks.*
   WORKING_DIRECTORY ${smlib_root}/notinstalled)
+
+# Nothing at the built-in path, and the environment names the full double elsewhere.
+add_test(NAME servicemgr.fromenvironment
+  COMMAND servicemgr_tests --gtest_filter=LibraryFromTheEnvironment.*
+  WORKING_DIRECTORY ${smlib_root}/notinstalled)
+set_tests_properties(servicemgr.fromenvironment PROPERTIES ENVIRONMENT
+  "TESRAL_SERVICE_MANAGER_LIBRARY=${smlib_root}/full/${TESRAL_SERVICE_MANAGER_LIBRARY}")
 
 # The library path runs through a regular file, so stat fails with ENOTDIR rather than ENOENT.
 if(smlib_parent)

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "Diagnostics.h"
 #include "FailingAllocation.h"
 #include "ServiceLibDouble.h"
 #include "VxServiceManagerAPI.h"
@@ -348,12 +349,11 @@ TEST_F(FullLibrary, TerminateCallsTerminate2EachTimeAndDestructionOnceMore) {
     EXPECT_EQ(lib.Calls("Terminate2"), 3);
 }
 
-TEST_F(FullLibrary, OnlyTheLastLiveClientTerminatesTheSession) {
+TEST_F(FullLibrary, AnExplicitTerminateAlwaysTerminatesButOnlyTheLastClientsDestructionDoes) {
     std::unique_ptr<IServiceManagerAPI> other(ServiceManager::Create());
-    other->Terminate();
-    other.reset();
-    EXPECT_EQ(lib.Calls("Terminate2"), 0);
-    client->Terminate();
+    other->Terminate();  // the caller's wish, also with another client alive
+    EXPECT_EQ(lib.Calls("Terminate2"), 1);
+    other.reset();  // the other client keeps the session
     EXPECT_EQ(lib.Calls("Terminate2"), 1);
     client.reset();
     EXPECT_EQ(lib.Calls("Terminate2"), 2);
@@ -569,4 +569,46 @@ TEST(LibraryBehindARegularFile, CountsAsInstalledAndFailsOnlyAtLookup) {
     std::string a = "x", b = "y", c = "z";
     ExpectError([&] { client->Login(a, b, c, true); }, kResolveError + "Login");
     EXPECT_NO_THROW(client->Terminate());
+}
+
+// ---- The library path from the environment -------------------------------------------------
+
+// Runs where nothing lies at the built-in path, with TESRAL_SERVICE_MANAGER_LIBRARY naming the
+// full double elsewhere (see tests/servicemgr.cmake).
+TEST(LibraryFromTheEnvironment, TheVariableReplacesTheBuiltInPathForTheWholeProcess) {
+    const char* named = std::getenv("TESRAL_SERVICE_MANAGER_LIBRARY");
+    ASSERT_NE(named, nullptr);
+    EXPECT_EQ(GetLibraryPath(), named);
+    EXPECT_TRUE(isServiceManagerInstalled());
+    std::unique_ptr<IServiceManagerAPI> client(IServiceManagerAPI::Create());
+    EXPECT_NE(ServiceManager::Resolve("Login"), nullptr);
+    // Read once: a later change does not move the library.
+    ::setenv("TESRAL_SERVICE_MANAGER_LIBRARY", "/nowhere/ServiceManager-Launcher.so", 1);
+    EXPECT_EQ(GetLibraryPath(), named);
+}
+
+// ---- Diagnostics ---------------------------------------------------------------------------
+
+TEST(FileChecks, EachValueOfTesralLogSelectsItsLevelAndAnUnknownOneCountsAsWarning) {
+    using orvix::tesral::impl::Diagnostics;
+    using Level = Diagnostics::Level;
+    struct Case {
+        const char* value;
+        Level level;
+        bool known;
+    };
+    const Case cases[] = {
+        {nullptr, Level::OFF, true},      {"", Level::OFF, true},
+        {"off", Level::OFF, true},        {"none", Level::OFF, true},
+        {"0", Level::OFF, true},          {"warning", Level::WARNING, true},
+        {"debug", Level::DEBUG, true},    {"verbose", Level::WARNING, false},
+        {"DEBUG", Level::WARNING, false},
+    };
+    for (const Case& c : cases) {
+        bool known = !c.known;
+        EXPECT_EQ(Diagnostics::Parse(c.value, known), c.level) << (c.value ? c.value : "unset");
+        EXPECT_EQ(known, c.known) << (c.value ? c.value : "unset");
+    }
+    EXPECT_EQ(Diagnostics::LinePrefix(),
+              "servicemgr_tests[" + std::to_string(::getpid()) + "] tesral");
 }
