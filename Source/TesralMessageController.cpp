@@ -79,7 +79,9 @@ std::string CreateFailureReason(const char* what) {
     }
     const std::string openFailure = ServiceManager::OpenFailure();
     if (!openFailure.empty()) {
-        reason += "; the service library " + path + " could not be loaded: " + openFailure;
+        // The first cause first: a library that cannot be loaded lacks every function.
+        return "the service library " + path + " could not be loaded: " + openFailure + " (" +
+               reason + ")";
     }
     return reason;
 }

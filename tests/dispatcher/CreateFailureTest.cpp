@@ -3,8 +3,10 @@
 // tests/dispatcher.cmake); TESRAL_LOG is set for the whole program, so the reason must also
 // reach stderr.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <TesralMessageLib.hpp>
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
@@ -30,10 +32,18 @@ void ExpectCreateFailsWith(const std::vector<std::string>& parts) {
     EXPECT_EQ(ITesralMessageDispatcher::Create("QUIB", &listener, nullptr), nullptr);
     const std::string logged = testing::internal::GetCapturedStderr();
     const std::string reason = tesral::LastFailureReason();
+    size_t previous = 0;
     for (const std::string& part : parts) {
-        EXPECT_NE(reason.find(part), std::string::npos) << reason << "\nlacks: " << part;
+        // In the order given: the first cause comes first.
+        EXPECT_GE(reason.find(part), previous) << reason << "\nlacks, or too early: " << part;
+        previous = std::min(reason.find(part), reason.size());
         EXPECT_NE(logged.find(part), std::string::npos) << logged << "\nlacks: " << part;
     }
+    // Each line names the program and its pid.
+    EXPECT_NE(logged.find("tesral_dispatcher_create_failure_test[" + std::to_string(::getpid()) +
+                          "] tesral warning: "),
+              std::string::npos)
+        << logged;
     try {
         tesral::Dispatcher dispatcher("QUIB", nullptr, nullptr);
         ADD_FAILURE() << "the Dispatcher was made";
@@ -51,8 +61,8 @@ TEST(CreateFailureWithoutLibrary, NamesThePathWhereNothingWasFound) {
 }
 
 TEST(CreateFailureWithAFileThatIsNotALibrary, GivesThePathAndTheLoadersMessage) {
-    ExpectCreateFailsWith({"Function not found:  RegisterForEvents", "could not be loaded",
-                           TESRAL_TEST_SERVICE_LIBRARY, "file too short"});
+    ExpectCreateFailsWith({TESRAL_TEST_SERVICE_LIBRARY, "could not be loaded", "file too short",
+                           "Function not found:  RegisterForEvents"});
 }
 
 TEST(CreateFailureWithALibraryLackingAFunction, NamesTheFunction) {
