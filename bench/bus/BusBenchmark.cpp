@@ -11,7 +11,20 @@
 // instead waits for each answer on a thread of its own adds one thread hand-off per round trip,
 // which the raw client, answered on its calling thread, does not have. The one-way figures send
 // BATCH messages from the benchmark thread and wait for the peer's count.
+//
+// Two floors are measured in the same run: a ping-pong of the same size over a socketpair
+// between two processes (under any round trip between processes), and, for a 1 MiB host
+// message from building it to the receiver having it decoded, one libb64 encode and one
+// decode of that payload in this process.
+//
+// TESRAL_TRANSPORT picks the launcher's transport; unset, the program runs itself once per
+// transport ("direct", then "bus"), each on a bus of its own, and repeats every summary line
+// at the end. TESRAL_TEST_BUS=broker runs on a private dbus-broker instead of dbus-daemon.
+#include <b64/decode.h>
+#include <b64/encode.h>
 #include <benchmark/benchmark.h>
+#include <poll.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -22,7 +35,9 @@
 #include <string>
 #include <vector>
 
+#include "BenchBus.h"
 #include "BenchProtocol.h"
+#include "ChildProcess.h"
 #include "CpuMeter.h"
 #include "EchoHost.h"
 #include "HostClient.h"
@@ -31,16 +46,78 @@
 #include "RatioReporter.h"
 #include "RawClient.h"
 #include "RawPeer.h"
+#include "SocketPairPeer.h"
 
 using orvix::tesral::api::HostMessage;
 using namespace tesral_bench;
 
 namespace {
 
-std::string Payload() {
-    std::string bytes(PAYLOAD_BYTES, '\0');
+const char* const TRANSPORTS[] = {"direct", "bus"};
+
+std::string Payload(size_t size = PAYLOAD_BYTES) {
+    std::string bytes(size, '\0');
     for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 31 + 7);
     return bytes;
+}
+
+// One libb64 encode of `payload` and one decode of the text, as the library's codec does it.
+void EncodeAndDecode(const std::string& payload, std::string& text, std::string& decoded) {
+    base64::base64_encodestate encoder;
+    base64::base64_init_encodestate(&encoder);
+    int n = base64::base64_encode_block(payload.data(), static_cast<int>(payload.size()), &text[0],
+                                        &encoder);
+    n += base64::base64_encode_blockend(&text[static_cast<size_t>(n)], &encoder);
+    base64::base64_decodestate decoder;
+    base64::base64_init_decodestate(&decoder);
+    int m = base64::base64_decode_block(text.data(), n, &decoded[0], &decoder);
+    if (static_cast<size_t>(m) != payload.size()) throw std::runtime_error("libb64 lost bytes");
+}
+
+// Runs this program once per transport and repeats their summary lines at the end.
+int RunEveryTransport(char** argv) {
+    std::vector<std::string> args;
+    for (char** arg = argv; *arg; ++arg) args.emplace_back(*arg);
+    std::vector<std::string> summary;
+    int worst = 0;
+    for (const char* transport : TRANSPORTS) {
+        std::vector<std::string> env;
+        for (char** entry = environ; *entry; ++entry) env.emplace_back(*entry);
+        env.push_back(std::string("TESRAL_TRANSPORT=") + transport);
+        std::printf("== transport %s\n", transport);
+        std::fflush(stdout);
+        tesral_e2e::ChildProcess::Options options;
+        options.output = {1};
+        tesral_e2e::ChildProcess child(args, env, options);
+        int out = child.ReleaseOutput();
+        std::string pending;
+        char buffer[4096];
+        ssize_t n;
+        while ((n = read(out, buffer, sizeof buffer)) != 0) {
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                break;
+            }
+            std::fwrite(buffer, 1, static_cast<size_t>(n), stdout);
+            std::fflush(stdout);
+            pending.append(buffer, static_cast<size_t>(n));
+            size_t eol;
+            while ((eol = pending.find('\n')) != std::string::npos) {
+                std::string line = pending.substr(0, eol);
+                pending.erase(0, eol + 1);
+                if (line.find(", ratio ") != std::string::npos) summary.push_back(line);
+            }
+        }
+        close(out);
+        int status = 0;
+        while (waitpid(child.Pid(), &status, 0) < 0 && errno == EINTR) {
+        }
+        int code = WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+        worst = std::max(worst, code);
+    }
+    std::printf("== summary\n");
+    for (const std::string& line : summary) std::printf("%s\n", line.c_str());
+    return worst;
 }
 
 int RunBenchmarks(int argc, char** argv) {
@@ -50,7 +127,14 @@ int RunBenchmarks(int argc, char** argv) {
         std::fprintf(stderr, "cannot enter %s\n", TESRAL_BENCH_WORK_DIR);
         return 1;
     }
-    tesral_e2e::PrivateBus bus(TESRAL_BENCH_SESSION_CONF);
+    const std::string payload = Payload();
+    // Forked before any thread starts.
+    SocketPairPeer socketPair(PAYLOAD_BYTES);
+    BenchBus bus(BenchBus::BrokerWanted(), TESRAL_BENCH_SESSION_CONF, TESRAL_BENCH_BROKER,
+                 TESRAL_BENCH_ROUTER);
+    const char* transport = std::getenv("TESRAL_TRANSPORT");
+    const std::string label = std::string("transport ") +
+                              (transport && *transport ? transport : "default") + ", " + bus.Name();
     std::vector<std::string> env = bus.Environment();
     for (const std::string& entry : env) {
         size_t eq = entry.find('=');
@@ -67,7 +151,6 @@ int RunBenchmarks(int argc, char** argv) {
     HostClient host;
     RawClient raw(peerName);
 
-    const std::string payload = Payload();
     HostMessage ping(PING);
     ping.SetPayload(payload.data(), payload.size());
     HostMessage flood(FLOOD);
@@ -94,7 +177,7 @@ int RunBenchmarks(int argc, char** argv) {
     }
 
     // Where the time goes: every process on the path of each kind of traffic.
-    pid_t daemon = bus.OwnerPid("org.freedesktop.DBus");
+    pid_t daemon = bus.BusPid();
     CpuMeter hostMeter({{"bus", daemon},
                         {"router", bus.OwnerPid(tesral_e2e::PrivateBus::ROUTER_NAME)},
                         {"peer", echoHost.Pid()},
@@ -122,6 +205,37 @@ int RunBenchmarks(int argc, char** argv) {
                                  })
         ->UseRealTime()
         ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("SocketPairRoundTrip",
+                                 [&](benchmark::State& state) {
+                                     for (auto _ : state) socketPair.RoundTrips(payload, CHAIN);
+                                     state.SetItemsProcessed(state.iterations() * CHAIN);
+                                 })
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond);
+    // Items are messages; the time is the receiver's moment of having it decoded less the
+    // sender's moment of starting to build it.
+    const std::string bigPayload = Payload(BIG_PAYLOAD_BYTES);
+    host.EndToEnd(bigPayload);
+    benchmark::RegisterBenchmark("HostMessage1MiBEndToEnd",
+                                 [&](benchmark::State& state) {
+                                     for (auto _ : state)
+                                         state.SetIterationTime(host.EndToEnd(bigPayload));
+                                     state.SetItemsProcessed(state.iterations());
+                                 })
+        ->UseManualTime()
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("InProcessFloor1MiB",
+                                 [&](benchmark::State& state) {
+                                     std::string text(bigPayload.size() / 3 * 5 + 16, '\0');
+                                     std::string decoded(bigPayload.size() + 16, '\0');
+                                     for (auto _ : state) {
+                                         EncodeAndDecode(bigPayload, text, decoded);
+                                         benchmark::DoNotOptimize(decoded.data());
+                                     }
+                                     state.SetItemsProcessed(state.iterations());
+                                 })
+        ->UseRealTime()
+        ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("HostMessageOneWay",
                                  [&](benchmark::State& state) {
                                      hostMeter.Start();
@@ -199,7 +313,7 @@ int RunBenchmarks(int argc, char** argv) {
         ->UseRealTime()
         ->Unit(benchmark::kMillisecond);
 
-    RatioReporter reporter;
+    RatioReporter reporter(label);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.PrintRatios();
     benchmark::Shutdown();
@@ -213,6 +327,8 @@ int main(int argc, char** argv) {
     if (argc > 1 && std::strcmp(argv[1], "--fan-host") == 0) return EchoHost::Run(true);
     if (argc > 1 && std::strcmp(argv[1], "--raw-peer") == 0) return RawPeer::Run();
     try {
+        const char* transport = std::getenv("TESRAL_TRANSPORT");
+        if (transport == nullptr) return RunEveryTransport(argv);
         return RunBenchmarks(argc, argv);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "bus benchmark: %s\n", e.what());

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -44,6 +45,16 @@ void EchoHost::HandleMessage(TesralMessage& message) {
         HostMessage pong(PONG);
         pong.SetPayload(payload.data(), payload.size() - 1);
         m_dispatcher->Send(pong);
+    } else if (std::strcmp(type.data(), BIG) == 0) {
+        // Decoded, as a host would have it, before the clock is read.
+        std::vector<char> payload(static_cast<size_t>(host->GetPayloadSize()));
+        host->GetPayload(payload.data());
+        const auto decoded = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                 std::chrono::steady_clock::now().time_since_epoch())
+                                 .count();
+        HostMessage done(BIG_DONE);
+        done.SetPayload(std::to_string(decoded).c_str());
+        m_dispatcher->Send(done);
     } else if (std::strcmp(type.data(), FLOOD_END) == 0) {
         HostMessage done(FLOOD_DONE);
         done.SetPayload(std::to_string(m_flooded.exchange(0)).c_str());

@@ -1,6 +1,7 @@
 // The far side of the host-message benchmarks, run as its own process: a dispatcher that sends
 // every ping's payload back as a pong, counts flood and fan-out messages and, at the end of a
-// batch, sends the count back. Everything happens on the service library's delivery thread.
+// batch, sends the count back; answers a large message with the moment it had it decoded.
+// Everything happens on the service library's delivery thread.
 #ifndef TESRAL_BENCH_ECHO_HOST_H
 #define TESRAL_BENCH_ECHO_HOST_H
 

@@ -78,6 +78,25 @@ uint64_t HostClient::FanOut(const HostMessage& message, int count, int receivers
     return m_fanLeast;
 }
 
+double HostClient::EndToEnd(const std::string& payload) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    const uint64_t before = m_bigDone;
+    lock.unlock();
+    const auto start = std::chrono::steady_clock::now();
+    {
+        HostMessage big(BIG);
+        big.SetPayload(payload.data(), payload.size());
+        m_dispatcher->Send(big);
+    }
+    lock.lock();
+    if (!m_changed.wait_for(lock, std::chrono::seconds(10), [&] { return m_bigDone != before; })) {
+        throw std::runtime_error("a large message was not answered within 10 s");
+    }
+    const int64_t startNs =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(start.time_since_epoch()).count();
+    return static_cast<double>(m_bigDecodedNs - startNs) / 1e9;
+}
+
 void HostClient::HandleMessage(TesralMessage& message) {
     std::vector<char> type(static_cast<size_t>(message.GetTypeSize()));
     message.GetType(type.data());
@@ -101,6 +120,15 @@ void HostClient::HandleMessage(TesralMessage& message) {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_fanLeast = std::min(m_fanLeast, count);
         ++m_fanDone;
+        m_changed.notify_all();
+    } else if (std::strcmp(type.data(), BIG_DONE) == 0) {
+        auto* done = dynamic_cast<HostMessage*>(&message);
+        if (!done) return;
+        std::vector<char> text(static_cast<size_t>(done->GetPayloadSize()));
+        done->GetPayload(text.data());
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_bigDecodedNs = std::strtoll(text.data(), nullptr, 10);
+        ++m_bigDone;
         m_changed.notify_all();
     } else if (std::strcmp(type.data(), FLOOD_DONE) == 0) {
         auto* done = dynamic_cast<HostMessage*>(&message);

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <string>
 
 #include "TesralMessageLib.h"
 
@@ -32,6 +33,10 @@ public:
     // then waits for `receivers` counts; returns the smallest. Throws after 10 s.
     uint64_t FanOut(const orvix::tesral::api::HostMessage& message, int count, int receivers);
 
+    // Seconds from building a host message of `payload` (its encoding included) to the echo
+    // host having it decoded, by the clock the two processes share. Throws after 10 s.
+    double EndToEnd(const std::string& payload);
+
     void HandleMessage(orvix::tesral::api::TesralMessage& message) override;
 
 private:
@@ -46,6 +51,8 @@ private:
     uint64_t m_lastCount = 0;
     uint64_t m_fanDone = 0;
     uint64_t m_fanLeast = 0;
+    uint64_t m_bigDone = 0;
+    int64_t m_bigDecodedNs = 0;
 };
 
 }  // namespace tesral_bench

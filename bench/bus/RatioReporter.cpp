@@ -7,8 +7,9 @@
 
 namespace tesral_bench {
 
-RatioReporter::RatioReporter()
-    : benchmark::ConsoleReporter(isatty(1) ? OO_ColorTabular : OO_Tabular) {}
+RatioReporter::RatioReporter(std::string label)
+    : benchmark::ConsoleReporter(isatty(1) ? OO_ColorTabular : OO_Tabular),
+      m_label(std::move(label)) {}
 
 void RatioReporter::ReportRuns(const std::vector<Run>& runs) {
     for (const Run& run : runs) {
@@ -34,31 +35,39 @@ std::map<std::string, double> RatioReporter::Medians() const {
 bool RatioReporter::PrintRatios() const {
     bool met = true;
     const std::map<std::string, double> itemsPerSecond = Medians();
-    auto rt = [&](const char* host, const char* raw) {
-        auto h = itemsPerSecond.find(host), r = itemsPerSecond.find(raw);
-        if (h == itemsPerSecond.end() || r == itemsPerSecond.end()) return;
-        double hostUs = 1e6 / h->second, rawUs = 1e6 / r->second;
-        double ratio = hostUs / rawUs;
-        std::printf(
-            "round trip, 1 KiB (chained, answer handler sends the next): host message %.1f us,"
-            " raw method call %.1f us, ratio %.2f (goal <= 1.15: %s)\n",
-            hostUs, rawUs, ratio, ratio <= 1.15 ? "met" : "MISSED");
-        met = met && ratio <= 1.15;
+    const char* label = m_label.c_str();
+    // "what: ours X, theirs Y, ratio R (goal)", as times per item when `asTime` (the goal an
+    // upper bound on ours / theirs), else as rates (the goal a lower bound).
+    auto line = [&](const char* ours, const char* theirs, const char* what, const char* ourName,
+                    const char* theirName, bool asTime, double goal) {
+        auto o = itemsPerSecond.find(ours), t = itemsPerSecond.find(theirs);
+        if (o == itemsPerSecond.end() || t == itemsPerSecond.end()) return;
+        double ratio;
+        if (asTime) {
+            double oursUs = 1e6 / o->second, theirsUs = 1e6 / t->second;
+            ratio = oursUs / theirsUs;
+            std::printf("%s: %s %.1f us, %s %.1f us", what, ourName, oursUs, theirName, theirsUs);
+        } else {
+            ratio = o->second / t->second;
+            std::printf("%s: %s %.0f/s, %s %.0f/s", what, ourName, o->second, theirName, t->second);
+        }
+        bool ok = asTime ? ratio <= goal : ratio >= goal;
+        std::printf(", ratio %.2f (goal %s %.2f: %s) [%s]\n", ratio, asTime ? "<=" : ">=", goal,
+                    ok ? "met" : "MISSED", label);
+        met = met && ok;
     };
-    auto rate = [&](const char* host, const char* raw, const char* label, const char* rawLabel,
-                    double goal) {
-        auto h = itemsPerSecond.find(host), r = itemsPerSecond.find(raw);
-        if (h == itemsPerSecond.end() || r == itemsPerSecond.end()) return;
-        double ratio = h->second / r->second;
-        std::printf("%s, 1 KiB: host messages %.0f/s, %s %.0f/s, ratio %.2f (goal >= %.2f: %s)\n",
-                    label, h->second, rawLabel, r->second, ratio, goal,
-                    ratio >= goal ? "met" : "MISSED");
-        met = met && ratio >= goal;
-    };
-    rt("HostMessageRoundTrip", "RawMethodCallRoundTrip");
-    rate("HostMessageOneWay", "RawSignalOneWay", "one way", "raw signals", 0.85);
-    rate("HostMessageFanOut", "RawBroadcastFanOut", "fan-out to 10 receivers",
-         "raw broadcast signals to all", 0.8);
+    line("HostMessageRoundTrip", "RawMethodCallRoundTrip",
+         "round trip, 1 KiB (chained, answer handler sends the next)", "host message",
+         "raw method call", true, 0.5);
+    line("HostMessageOneWay", "RawSignalOneWay", "one way, 1 KiB", "host messages", "raw signals",
+         false, 1.5);
+    line("HostMessageFanOut", "RawBroadcastFanOut", "fan-out to 10 receivers, 1 KiB",
+         "host messages", "raw broadcast signals to all", false, 2.0);
+    line("HostMessageRoundTrip", "SocketPairRoundTrip", "socketpair, 1 KiB round trip",
+         "host message", "socketpair ping-pong", true, 2.0);
+    line("HostMessage1MiBEndToEnd", "InProcessFloor1MiB",
+         "1 MiB host message end to end (built, sent, decoded by the receiver)", "host message",
+         "in-process floor (one libb64 encode and one decode)", true, 2.0);
     return met;
 }
 

@@ -13,16 +13,17 @@ namespace tesral_bench {
 
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
-    // Colours only on a terminal.
-    RatioReporter();
+    // Colours only on a terminal. `label` ends every summary line (the transport and the bus).
+    explicit RatioReporter(std::string label);
 
     void ReportRuns(const std::vector<Run>& runs) override;
 
-    // Prints "name: figure ratio (goal)" for both pairs; false when a goal was missed or a
-    // figure is absent.
+    // Prints "name: figures, ratio R (goal)" for every pair measured; false when a goal was
+    // missed.
     bool PrintRatios() const;
 
 private:
+    std::string m_label;
     // Items (round trips or messages) per second of every run, by benchmark name.
     std::map<std::string, std::vector<double>> m_runs;
     // The median of each benchmark's runs (--benchmark_repetitions), by name.
