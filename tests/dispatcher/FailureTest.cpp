@@ -151,8 +151,7 @@ TEST(DispatcherSessionFaults, AHostDeletingItsOwnClientLeavesTheDispatcherReceiv
     Dispatcher dispatcher(ITesralMessageDispatcher::Create("QUIB", &listener, nullptr));
     ASSERT_NE(dispatcher, nullptr);
     std::unique_ptr<IServiceManagerAPI> own(IServiceManagerAPI::Create());
-    own->Terminate();
-    own.reset();
+    own.reset();  // only an explicit Terminate would end the session for everyone
     EXPECT_EQ(Lib().terminateCount(), 0u);
     EXPECT_EQ(Deliver(HOST_TYPE, HOST_BODY), 1u);
     EXPECT_EQ(listener.Count(), 1u);
