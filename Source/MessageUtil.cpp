@@ -19,49 +19,23 @@ using impl::TesralMessageCommon;
 
 namespace {
 
-using impl::MESSAGE_TYPES;
-using impl::MessageKind;
+using impl::MessageMatch;
 
-template <typename Message>
-TesralMessage* MakeFixed(const char* /*type*/) {
-    return new Message();
-}
-
-template <typename Message>
-TesralMessage* MakeFamily(const char* type) {
-    return new Message(type);
-}
-
-struct Factory {
-    MessageKind kind;
-    TesralMessage* (*make)(const char* type);
-};
-
-// One factory per entry of the type table, at the same place.
-constexpr Factory FACTORIES[] = {
-    {MessageKind::GET_END_POINTS, MakeFixed<GetEndPointsMessage>},
-    {MessageKind::GET_APP_PATH, MakeFixed<GetAppPathMessage>},
-    {MessageKind::GET_TARGET_SPECIFIERS, MakeFixed<GetTargetSpecifiersMessage>},
-    {MessageKind::IS_APP_INSTALLED, MakeFixed<IsAppInstalledMessage>},
-    {MessageKind::IS_APP_RUNNING, MakeFixed<IsAppRunningMessage>},
-    {MessageKind::LAUNCH_APP, MakeFixed<LaunchAppMessage>},
-    {MessageKind::ERROR_MESSAGE, MakeFixed<ErrorMessage>},
-    {MessageKind::SUITE_MESSAGE, MakeFamily<SuiteMessage>},
-    {MessageKind::HOST_MESSAGE, MakeFamily<HostMessage>},
-};
-
-constexpr bool FactoriesFollowTheTypeTable() {
-    if (sizeof(FACTORIES) / sizeof(FACTORIES[0]) != impl::MESSAGE_TYPE_COUNT) {
-        return false;
+template <typename Message, MessageMatch match>
+TesralMessage* Make(const char* type) {
+    if constexpr (match == MessageMatch::FAMILY) {
+        return new Message(type);
+    } else {
+        return new Message();
     }
-    for (std::size_t i = 0; i < impl::MESSAGE_TYPE_COUNT; ++i) {
-        if (FACTORIES[i].kind != MESSAGE_TYPES[i].kind) {
-            return false;
-        }
-    }
-    return true;
 }
-static_assert(FactoriesFollowTheTypeTable(), "one factory per type, in the order of the table");
+
+// One factory per row of the registry, at the row's place.
+#define TESRAL_FACTORY(kind, type, Class, match, path, answer, verb) \
+    &Make<Class, MessageMatch::match>,
+constexpr TesralMessage* (*const FACTORIES[])(const char* type) = {
+    TESRAL_MESSAGE_TYPES(TESRAL_FACTORY)};
+#undef TESRAL_FACTORY
 
 }  // namespace
 
@@ -77,7 +51,7 @@ TesralMessage* MessageUtil::CreateMessageByType(const char* type) {
     if (info == nullptr) {
         return nullptr;
     }
-    return FACTORIES[info - MESSAGE_TYPES].make(type);
+    return FACTORIES[static_cast<std::size_t>(info->kind)](type);
 }
 
 TesralMessage* MessageUtil::CreateMessage(const char* xml) {

@@ -16,7 +16,6 @@ using namespace tesral_fuzz;
 using zarn::router::AppRegistry;
 using zarn::router::ParticipantTable;
 using zarn::router::RequestAnswerer;
-using zarn::router::Route;
 using zarn::router::RoutingTable;
 
 namespace {
@@ -45,10 +44,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const RequestAnswerer answerer(participants, registry);
     const std::string type = TYPES[data[0] % (sizeof TYPES / sizeof TYPES[0])];
     const std::string body = AsText(data + 1, size - 1);
-    const Route route = RoutingTable::RouteFor(type);
 
     const RequestAnswerer::Answer answer =
-        answerer.Respond(RequestAnswerer::Request{route, "svc", type, body, ":1.1", "QUIB"});
+        answerer.Respond(RequestAnswerer::Request{"svc", type, body, ":1.1", "QUIB"});
     Check(answer.type == type || answer.type == ErrorMessage::TYPE,
           "an answer has the request's type or is an error", answer.type);
     std::unique_ptr<TesralMessage> read(MessageUtil::CreateMessageByType(answer.type.c_str()));

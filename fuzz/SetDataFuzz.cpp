@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     const auto& info = MESSAGE_TYPES[data[0] % MESSAGE_TYPE_COUNT];
-    const std::string type = std::string(info.type) + (info.isPrefix ? "fuzz" : "");
+    const std::string type = std::string(info.type) + (info.IsFamily() ? "fuzz" : "");
     const std::string body = AsText(data + 1, size - 1);
     std::unique_ptr<TesralMessage> message(MessageUtil::CreateMessageByType(type.c_str()));
     message->SetData(body.c_str());

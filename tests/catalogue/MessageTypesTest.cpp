@@ -56,7 +56,7 @@ TEST(MessageTypes, EveryEntryNamesItsClassConstantAndMakesAnObjectOfThatClass) {
         const Expected& expected = ExpectedFor(info.kind);
         EXPECT_STREQ(info.type, expected.constant);
         // A family is made for any type with its prefix; a fixed type only for itself.
-        const std::string type = std::string(info.type) + (info.isPrefix ? "chat" : "");
+        const std::string type = std::string(info.type) + (info.IsFamily() ? "chat" : "");
         std::unique_ptr<TesralMessage> made(MessageUtil::CreateMessageByType(type.c_str()));
         ASSERT_NE(made, nullptr) << type;
         const TesralMessage& object = *made;
@@ -74,7 +74,7 @@ TEST(MessageTypes, EveryQuestionToTheBusIsARequestAndNothingElseIs) {
         EXPECT_EQ(IsRequestType(type), e.request) << type;
         const MessageTypeInfo* info = FindMessageType(type);
         ASSERT_NE(info, nullptr) << type;
-        EXPECT_EQ(info->isRequest, e.request) << type;
+        EXPECT_EQ(info->IsRequest(), e.request) << type;
     }
     // Only the exact type strings of the requests are requests.
     for (const char* type : {"tesral.GetEndPointsX", "tesral.isAppRunning", "", "tesral."}) {

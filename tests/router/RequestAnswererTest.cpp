@@ -1,4 +1,5 @@
 #include <GetEndPointsMessage.h>
+#include <MessageTypes.h>
 #include <RequestAnswerer.h>
 #include <TesralMessageLib.h>
 #include <gtest/gtest.h>
@@ -14,7 +15,6 @@ using namespace orvix::tesral;
 using zarn::router::AppRegistry;
 using zarn::router::ParticipantTable;
 using zarn::router::RequestAnswerer;
-using zarn::router::Route;
 
 namespace {
 
@@ -38,9 +38,9 @@ class RequestAnswererTest : public ::testing::Test {
 protected:
     RequestAnswererTest() : registry({dir.Path()}), answerer(participants, registry) {}
 
-    RequestAnswerer::Answer Ask(Route route, const char* type, const std::string& data,
+    RequestAnswerer::Answer Ask(const std::string& type, const std::string& data,
                                 const std::string& from = ":1.2") {
-        return answerer.Respond(RequestAnswerer::Request{route, "svc", type, data, from, "NOXE"});
+        return answerer.Respond(RequestAnswerer::Request{"svc", type, data, from, "NOXE"});
     }
 
     RouterTestDir dir;
@@ -60,8 +60,7 @@ TEST_F(RequestAnswererTest, EndPointListNamesTheRequesterAsSourceAndEveryPartici
     participants.Add(":1.9", "other service");
     participants.SetAppId(":1.2", "svc", "NOXE");
 
-    RequestAnswerer::Answer answer =
-        Ask(Route::ANSWER_END_POINTS, impl::GetEndPointsMessage::TYPE, "<data></data>");
+    RequestAnswerer::Answer answer = Ask(impl::GetEndPointsMessage::TYPE, "<data></data>");
     ASSERT_EQ(answer.type, impl::GetEndPointsMessage::TYPE);
     impl::GetEndPointsMessage message;
     message.SetData(answer.data.c_str());
@@ -98,8 +97,7 @@ TEST_F(RequestAnswererTest, RunningMatchesApplicationIdsBySpecifierNameLikeTheDi
     for (const auto& c : cases) {
         std::string question = std::string("<data><targetSpecifier>") + c.specifier +
                                "</targetSpecifier><result>false</result></data>";
-        RequestAnswerer::Answer answer =
-            Ask(Route::ANSWER_RUNNING, api::IsAppRunningMessage::TYPE, question);
+        RequestAnswerer::Answer answer = Ask(api::IsAppRunningMessage::TYPE, question);
         ASSERT_EQ(answer.type, api::IsAppRunningMessage::TYPE);
         api::IsAppRunningMessage message;
         message.SetData(answer.data.c_str());
@@ -113,7 +111,7 @@ TEST_F(RequestAnswererTest, RunningMatchesApplicationIdsBySpecifierNameLikeTheDi
 TEST_F(RequestAnswererTest, AnswersCarryMarkupInTheSpecifierIntact) {
     const std::string specifier = "a<b>&c";
     RequestAnswerer::Answer answer =
-        Ask(Route::ANSWER_APP_PATH, api::GetAppPathMessage::TYPE,
+        Ask(api::GetAppPathMessage::TYPE,
             "<data><targetSpecifier>a&lt;b&gt;&amp;c</targetSpecifier><result/></data>");
     api::GetAppPathMessage message;
     message.SetData(answer.data.c_str());
@@ -125,20 +123,18 @@ TEST_F(RequestAnswererTest, AnswersCarryMarkupInTheSpecifierIntact) {
 
 TEST_F(RequestAnswererTest, UnreadableRequestsAreAnsweredWithAnErrorMessage) {
     const struct {
-        Route route;
         const char* type;
         const char* data;
     } cases[] = {
-        {Route::ANSWER_INSTALLED, api::IsAppInstalledMessage::TYPE, "not xml <"},
-        {Route::ANSWER_RUNNING, api::IsAppRunningMessage::TYPE,
-         "<data><targetSpecifier>x</targetSpecifier></data>"},
-        {Route::ANSWER_APP_PATH, api::GetAppPathMessage::TYPE, "<message/>"},
-        {Route::ANSWER_LAUNCH, api::LaunchAppMessage::TYPE, "<data><result>true</result></data>"},
-        {Route::ANSWER_SPECIFIERS, api::GetTargetSpecifiersMessage::TYPE, "<data>"},
-        {Route::ANSWER_END_POINTS, impl::GetEndPointsMessage::TYPE, ""},
+        {api::IsAppInstalledMessage::TYPE, "not xml <"},
+        {api::IsAppRunningMessage::TYPE, "<data><targetSpecifier>x</targetSpecifier></data>"},
+        {api::GetAppPathMessage::TYPE, "<message/>"},
+        {api::LaunchAppMessage::TYPE, "<data><result>true</result></data>"},
+        {api::GetTargetSpecifiersMessage::TYPE, "<data>"},
+        {impl::GetEndPointsMessage::TYPE, ""},
     };
     for (const auto& c : cases) {
-        RequestAnswerer::Answer answer = Ask(c.route, c.type, c.data);
+        RequestAnswerer::Answer answer = Ask(c.type, c.data);
         ASSERT_EQ(answer.type, api::ErrorMessage::TYPE) << c.type;
         api::ErrorMessage message;
         message.SetData(answer.data.c_str());
@@ -158,20 +154,17 @@ TEST_F(RequestAnswererTest, InstalledPathSpecifiersAndLaunchComeFromTheRegistry)
               "X-Tesral-TargetSpecifier=noxeline\n");
 
     api::IsAppInstalledMessage installed;
-    installed.SetData(
-        Ask(Route::ANSWER_INSTALLED, api::IsAppInstalledMessage::TYPE, QUESTION).data.c_str());
+    installed.SetData(Ask(api::IsAppInstalledMessage::TYPE, QUESTION).data.c_str());
     EXPECT_TRUE(installed.GetResult());
 
     api::GetTargetSpecifiersMessage specifiers;
-    specifiers.SetData(
-        Ask(Route::ANSWER_SPECIFIERS, api::GetTargetSpecifiersMessage::TYPE, "<data/>")
-            .data.c_str());
+    specifiers.SetData(Ask(api::GetTargetSpecifiersMessage::TYPE, "<data/>").data.c_str());
     ASSERT_EQ(specifiers.GetResultCount(), 2u);
     EXPECT_EQ(Text(specifiers.GetResultSize(0), [&](char* b) { specifiers.GetResult(0, b); }),
               "noxeline");
 
     api::LaunchAppMessage launch;
-    launch.SetData(Ask(Route::ANSWER_LAUNCH, api::LaunchAppMessage::TYPE,
+    launch.SetData(Ask(api::LaunchAppMessage::TYPE,
                        "<data><targetSpecifier>quibbet</targetSpecifier><cmdLine>--a 'b c'"
                        "</cmdLine><focus>true</focus><result>false</result></data>")
                        .data.c_str());
@@ -179,7 +172,7 @@ TEST_F(RequestAnswererTest, InstalledPathSpecifiersAndLaunchComeFromTheRegistry)
     EXPECT_TRUE(launch.GetFocus());
     EXPECT_EQ(Text(launch.GetCmdLineSize(), [&](char* b) { launch.GetCmdLine(b); }), "--a 'b c'");
 
-    launch.SetData(Ask(Route::ANSWER_LAUNCH, api::LaunchAppMessage::TYPE,
+    launch.SetData(Ask(api::LaunchAppMessage::TYPE,
                        "<data><targetSpecifier>zuntaro</targetSpecifier><result>false</result>"
                        "</data>")
                        .data.c_str());
@@ -200,25 +193,48 @@ TEST_F(RequestAnswererTest, EveryAnswerReadsBackThroughItsClassWithEveryField) {
         "<data><targetSpecifier>a&lt;b&gt;&amp;c</targetSpecifier><cmdLine>&#32;</cmdLine>"
         "<focus>true</focus><result>false</result></data>";
     const struct {
-        Route route;
         const char* type;
         std::string data;
     } cases[] = {
-        {Route::ANSWER_END_POINTS, impl::GetEndPointsMessage::TYPE, "<data/>"},
-        {Route::ANSWER_INSTALLED, api::IsAppInstalledMessage::TYPE, question},
-        {Route::ANSWER_RUNNING, api::IsAppRunningMessage::TYPE, question},
-        {Route::ANSWER_APP_PATH, api::GetAppPathMessage::TYPE, question},
-        {Route::ANSWER_SPECIFIERS, api::GetTargetSpecifiersMessage::TYPE, "<data/>"},
-        {Route::ANSWER_LAUNCH, api::LaunchAppMessage::TYPE, question},
-        {Route::TO_OTHERS, "tesral.HostMessage.x", "<data/>"},
+        {impl::GetEndPointsMessage::TYPE, "<data/>"},
+        {api::IsAppInstalledMessage::TYPE, question},
+        {api::IsAppRunningMessage::TYPE, question},
+        {api::GetAppPathMessage::TYPE, question},
+        {api::GetTargetSpecifiersMessage::TYPE, "<data/>"},
+        {api::LaunchAppMessage::TYPE, question},
+        {"tesral.HostMessage.x", "<data/>"},
     };
     for (const auto& c : cases) {
-        const RequestAnswerer::Answer answer = Ask(c.route, c.type, c.data);
+        const RequestAnswerer::Answer answer = Ask(c.type, c.data);
         std::unique_ptr<api::TesralMessage> message(
             api::MessageUtil::CreateMessageByType(answer.type.c_str()));
         ASSERT_NE(message, nullptr) << answer.type;
         message->SetData(answer.data.c_str());
         EXPECT_EQ(Text(message->GetDataSize(), [&](char* b) { message->GetData(b); }), answer.data)
             << c.type;
+    }
+}
+
+// Which answer a type gets is its row in the registry: every request type gets an answer of its
+// own type, every other type (and an unknown one) the error that the router does not answer it.
+TEST_F(RequestAnswererTest, EachRequestTypeOfTheRegistryIsAnsweredInKindAndNoOtherType) {
+    const std::string question =
+        "<data><targetSpecifier>zuntaro</targetSpecifier><result>false</result></data>";
+    std::vector<std::string> types = {"tesral.Unknown", ""};
+    for (const impl::MessageTypeInfo& info : impl::MESSAGE_TYPES) {
+        types.push_back(std::string(info.type) + (info.IsFamily() ? "chat" : ""));
+    }
+    for (const std::string& type : types) {
+        const RequestAnswerer::Answer answer = Ask(type, question);
+        if (impl::IsRequestType(type)) {
+            EXPECT_EQ(answer.type, type);
+            continue;
+        }
+        ASSERT_EQ(answer.type, api::ErrorMessage::TYPE) << type;
+        api::ErrorMessage error;
+        error.SetData(answer.data.c_str());
+        EXPECT_EQ(Text(error.GetFaultSize(), [&](char* b) { error.GetFault(b); }),
+                  "<fault><code>2</code></fault>")
+            << type;
     }
 }

@@ -1,46 +1,10 @@
-#include <MessageTypes.h>
 #include <RoutingTable.h>
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-using zarn::router::Route;
 using zarn::router::RoutingTable;
-
-TEST(RoutingTable, RoutesEachTypeByTheOneTable) {
-    const struct {
-        const char* type;
-        Route route;
-    } cases[] = {
-        {"tesral.GetEndPoints", Route::ANSWER_END_POINTS},
-        {"tesral.IsAppInstalled", Route::ANSWER_INSTALLED},
-        {"tesral.IsAppRunning", Route::ANSWER_RUNNING},
-        {"tesral.GetAppPath", Route::ANSWER_APP_PATH},
-        {"tesral.GetTargetSpecifiers", Route::ANSWER_SPECIFIERS},
-        {"tesral.LaunchApp", Route::ANSWER_LAUNCH},
-        {"tesral.SuiteMessage.", Route::TO_DESTINATIONS},
-        {"tesral.SuiteMessage.chat", Route::TO_DESTINATIONS},
-        {"tesral.HostMessage.chat", Route::TO_OTHERS},
-        {"tesral.ErrorMessage", Route::TO_OTHERS},
-        {"tesral.GetEndPointsX", Route::TO_OTHERS},
-        {"Tesral.GetEndPoints", Route::TO_OTHERS},
-        {"tesral.SuiteMessage", Route::TO_OTHERS},
-        {"", Route::TO_OTHERS},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(RoutingTable::RouteFor(c.type), c.route) << c.type;
-        bool request = c.route != Route::TO_DESTINATIONS && c.route != Route::TO_OTHERS;
-        EXPECT_EQ(RoutingTable::IsRequest(c.route), request) << c.type;
-    }
-}
-
-TEST(RoutingTable, AnswersExactlyTheTypesThatTheLibraryTableMarksAsRequests) {
-    for (const orvix::tesral::impl::MessageTypeInfo& info : orvix::tesral::impl::MESSAGE_TYPES) {
-        const std::string type = std::string(info.type) + (info.isPrefix ? "chat" : "");
-        EXPECT_EQ(RoutingTable::IsRequest(RoutingTable::RouteFor(type)), info.isRequest) << type;
-    }
-}
 
 TEST(RoutingTable, SuiteDestinationsAreReadInBodyOrderWithoutRepeats) {
     std::string body =

@@ -18,7 +18,6 @@ namespace launcher {
 namespace {
 
 namespace api = orvix::tesral::api;
-using router::Route;
 using router::RoutingTable;
 
 // Work done under the lock per Pump, so that callbacks and other callers get their turn.
@@ -33,11 +32,7 @@ bool IsUniqueName(const std::string& name) {
 }  // namespace
 
 Launcher::Path Launcher::PathFor(const char* type) {
-    Route route = RoutingTable::RouteFor(type);
-    if (RoutingTable::IsRequest(route)) {
-        return Path::ROUTER;
-    }
-    return route == Route::TO_DESTINATIONS ? Path::DESTINATIONS : Path::BROADCAST;
+    return orvix::tesral::impl::PathOf(type);
 }
 
 bool Launcher::Fits(size_t bodyBytes, size_t textBytes) {

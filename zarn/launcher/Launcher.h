@@ -5,7 +5,7 @@
 // thread that outlives a Terminate from its own callback, or the process's exit, never meets a
 // destroyed object.
 //
-// Paths: the six request types go to the router (a Dispatch call that wants no answer; the
+// Paths: the request types go to the router (a Dispatch call that wants no answer; the
 // answer comes back as the router's Event); host messages and suite messages without
 // destinations leave as one broadcast Event signal that every participant of the service id
 // subscribes to; suite messages with destinations leave as one Event signal to each
@@ -21,6 +21,7 @@
 #ifndef ZARN_LAUNCHER_LAUNCHER_H
 #define ZARN_LAUNCHER_LAUNCHER_H
 
+#include <MessageTypes.h>
 #include <sys/types.h>
 
 #include <condition_variable>
@@ -57,8 +58,8 @@ public:
     // Calls to the router that may run at once without opening a further connection.
     static constexpr size_t IDLE_CALL_CONNECTIONS = 4;
 
-    // Which way an event of this type travels.
-    enum class Path { ROUTER, BROADCAST, DESTINATIONS };
+    // Which way an event of this type travels: its row in the library's registry of types.
+    using Path = orvix::tesral::impl::MessagePath;
     static Path PathFor(const char* type);
     // Whether the bus can carry an event of these sizes (body, and all texts together).
     static bool Fits(size_t bodyBytes, size_t textBytes);

@@ -4,6 +4,7 @@
 #include <ErrorBody.h>
 #include <GetEndPointsMessage.h>
 #include <LaunchAppBody.h>
+#include <MessageTypes.h>
 #include <OwnedText.h>
 #include <ParsedXml.h>
 #include <TargetListBody.h>
@@ -12,8 +13,11 @@
 #include <TesralMessageLib.h>
 #include <XmlSink.h>
 
+#include <cstddef>
 #include <set>
 #include <vector>
+
+#include "RoutingTable.h"
 
 namespace zarn {
 namespace router {
@@ -52,6 +56,25 @@ RequestAnswerer::Answer Unreadable(const RequestAnswerer::Request& request) {
                                    RequestAnswerer::UNREADABLE_REQUEST)};
 }
 
+// The three questions about one application share one body: the specifier asked about.
+bool ReadQuestion(const RequestAnswerer::Request& request, std::string& specifier) {
+    OwnedText specifierText;
+    OwnedText asked;
+    if (!impl::TargetQueryBody::Read(request.data.c_str(), specifierText, asked)) {
+        return false;
+    }
+    specifier = TextOf(specifierText);
+    return true;
+}
+
+RequestAnswerer::Answer YesOrNo(const RequestAnswerer::Request& request,
+                                const std::string& specifier, bool result) {
+    return RequestAnswerer::Answer{request.type, impl::XmlString([&](impl::XmlSink& sink) {
+                                       impl::TargetQueryBody::Write(sink, specifier.c_str(),
+                                                                    result);
+                                   })};
+}
+
 }  // namespace
 
 RequestAnswerer::RequestAnswerer(const ParticipantTable& participants, const AppRegistry& registry)
@@ -61,27 +84,21 @@ std::string RequestAnswerer::ErrorBody(const std::string& error, int code) {
     return RoutingTable::ErrorBody(error, code);
 }
 
+#define ZARN_ANSWER(kind, type, Class, match, path, answer, verb) &RequestAnswerer::answer,
+const RequestAnswerer::Answering RequestAnswerer::ANSWERS[] = {TESRAL_MESSAGE_TYPES(ZARN_ANSWER)};
+#undef ZARN_ANSWER
+
 RequestAnswerer::Answer RequestAnswerer::Respond(const Request& request) const {
-    switch (request.route) {
-        case Route::ANSWER_END_POINTS:
-            return EndPoints(request);
-        case Route::ANSWER_INSTALLED:
-        case Route::ANSWER_RUNNING:
-        case Route::ANSWER_APP_PATH:
-            return TargetQuery(request);
-        case Route::ANSWER_SPECIFIERS:
-            if (!IsBody(request.data)) {
-                break;
-            }
-            return Specifiers();
-        case Route::ANSWER_LAUNCH:
-            return Launch(request);
-        case Route::TO_DESTINATIONS:
-        case Route::TO_OTHERS:
-            return Answer{api::ErrorMessage::TYPE,
-                          ErrorBody("The router does not answer " + request.type, NOT_A_REQUEST)};
+    const impl::MessageTypeInfo* info = impl::FindMessageType(request.type);
+    if (info == nullptr) {
+        return NotARequest(request);
     }
-    return Unreadable(request);
+    return (this->*ANSWERS[static_cast<size_t>(info->kind)])(request);
+}
+
+RequestAnswerer::Answer RequestAnswerer::NotARequest(const Request& request) const {
+    return Answer{api::ErrorMessage::TYPE,
+                  ErrorBody("The router does not answer " + request.type, NOT_A_REQUEST)};
 }
 
 RequestAnswerer::Answer RequestAnswerer::EndPoints(const Request& request) const {
@@ -102,32 +119,37 @@ RequestAnswerer::Answer RequestAnswerer::EndPoints(const Request& request) const
                   })};
 }
 
-RequestAnswerer::Answer RequestAnswerer::TargetQuery(const Request& request) const {
-    // The three questions share one body.
-    OwnedText specifierText;
-    OwnedText asked;
-    if (!impl::TargetQueryBody::Read(request.data.c_str(), specifierText, asked)) {
+RequestAnswerer::Answer RequestAnswerer::Installed(const Request& request) const {
+    std::string specifier;
+    if (!ReadQuestion(request, specifier)) {
         return Unreadable(request);
     }
-    const std::string specifier = TextOf(specifierText);
-    std::string body;
-    if (request.route == Route::ANSWER_APP_PATH) {
-        const std::string path = m_registry.GetAppPath(specifier);
-        body = impl::XmlString([&](impl::XmlSink& sink) {
-            impl::TargetQueryBody::Write(sink, specifier.c_str(), path.c_str());
-        });
-    } else {
-        const bool result = request.route == Route::ANSWER_RUNNING
-                                ? IsRunning(request.serviceId, specifier)
-                                : m_registry.IsInstalled(specifier);
-        body = impl::XmlString([&](impl::XmlSink& sink) {
-            impl::TargetQueryBody::Write(sink, specifier.c_str(), result);
-        });
-    }
-    return Answer{request.type, body};
+    return YesOrNo(request, specifier, m_registry.IsInstalled(specifier));
 }
 
-RequestAnswerer::Answer RequestAnswerer::Specifiers() const {
+RequestAnswerer::Answer RequestAnswerer::Running(const Request& request) const {
+    std::string specifier;
+    if (!ReadQuestion(request, specifier)) {
+        return Unreadable(request);
+    }
+    return YesOrNo(request, specifier, IsRunning(request.serviceId, specifier));
+}
+
+RequestAnswerer::Answer RequestAnswerer::AppPath(const Request& request) const {
+    std::string specifier;
+    if (!ReadQuestion(request, specifier)) {
+        return Unreadable(request);
+    }
+    const std::string path = m_registry.GetAppPath(specifier);
+    return Answer{request.type, impl::XmlString([&](impl::XmlSink& sink) {
+                      impl::TargetQueryBody::Write(sink, specifier.c_str(), path.c_str());
+                  })};
+}
+
+RequestAnswerer::Answer RequestAnswerer::Specifiers(const Request& request) const {
+    if (!IsBody(request.data)) {
+        return Unreadable(request);
+    }
     const std::vector<std::string> specifiers = m_registry.GetSpecifiers();
     std::vector<const char*> entries;
     for (const std::string& specifier : specifiers) {

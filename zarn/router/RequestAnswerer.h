@@ -1,4 +1,4 @@
-// Builds the router's answers to the six requests. It reads each request body and writes each
+// Builds the router's answers to the requests. It reads each request body and writes each
 // answer body with the library's own reader and writer of that body (the classes use the same
 // ones), so answers read back exactly as the dispatcher expects. A
 // request whose body cannot be read is answered with an error message instead. Borrows the
@@ -11,7 +11,6 @@
 
 #include "AppRegistry.h"
 #include "ParticipantTable.h"
-#include "RoutingTable.h"
 
 namespace zarn {
 namespace router {
@@ -21,8 +20,8 @@ public:
     // Codes in the <fault> of the router's error answers.
     enum FaultCode : int { UNREADABLE_REQUEST = 1, NOT_A_REQUEST = 2 };
 
+    // The request's type decides its answer.
     struct Request {
-        Route route;
         std::string serviceId;
         std::string type;
         std::string data;
@@ -38,16 +37,27 @@ public:
 
     RequestAnswerer(const ParticipantTable& participants, const AppRegistry& registry);
 
+    // The answer of the registry's row for the request's type: an error message for a type
+    // that is not a request.
     Answer Respond(const Request& request) const;
 
     // The body of an error message: <error> with the text, <fault><code>N</code></fault>.
     static std::string ErrorBody(const std::string& error, int code);
 
 private:
+    // The answers, one per request type, as the registry's rows name them
+    // (TESRAL_MESSAGE_TYPES).
     Answer EndPoints(const Request& request) const;
-    Answer TargetQuery(const Request& request) const;
-    Answer Specifiers() const;
+    Answer Installed(const Request& request) const;
+    Answer Running(const Request& request) const;
+    Answer AppPath(const Request& request) const;
+    Answer Specifiers(const Request& request) const;
     Answer Launch(const Request& request) const;
+    Answer NotARequest(const Request& request) const;
+
+    using Answering = Answer (RequestAnswerer::*)(const Request& request) const;
+    static const Answering ANSWERS[];
+
     bool IsRunning(const std::string& serviceId, const std::string& targetSpecifier) const;
 
     const ParticipantTable& m_participants;

@@ -1,6 +1,7 @@
 #include "RouterService.h"
 
 #include <GetEndPointsMessage.h>
+#include <MessageTypes.h>
 #include <TesralMessageLib.h>
 #include <unistd.h>
 
@@ -12,7 +13,6 @@
 
 #include "GuardedCall.h"
 #include "RouterVTable.h"
-#include "RoutingTable.h"
 
 namespace zarn {
 namespace router {
@@ -284,8 +284,7 @@ int RouterService::Dispatch(sd_bus_message* m, sd_bus_error* error) {
     if (std::strcmp(event.appId, ZARN_ROUTER_APP_ID) == 0) {
         return ReservedAppId(error);
     }
-    const Route route = RoutingTable::RouteFor(event.type);
-    if (!RoutingTable::IsRequest(route)) {
+    if (!impl::IsRequestType(event.type)) {
         // Participants send these to each other; the router has nobody to pass them to.
         return sd_bus_error_set(error, SD_BUS_ERROR_INVALID_ARGS,
                                 "Only requests are dispatched to the router");
@@ -306,7 +305,7 @@ int RouterService::Dispatch(sd_bus_message* m, sd_bus_error* error) {
         SchedulePush();
     }
     RequestAnswerer::Answer answer = m_answerer.Respond(RequestAnswerer::Request{
-        route, event.serviceId, event.type,
+        event.serviceId, event.type,
         std::string(static_cast<const char*>(event.data), event.dataSize), sender, event.appId});
     Answer(sender, event.serviceId, answer.type, answer.data);
     return r;
@@ -363,9 +362,9 @@ int RouterService::OnPushTime(sd_event_source*, uint64_t, void* userdata) {
 void RouterService::Push() {
     for (size_t i = 0; i < m_participants.Size(); ++i) {
         const ParticipantTable::Participant& participant = m_participants.At(i);
-        RequestAnswerer::Answer answer = m_answerer.Respond(RequestAnswerer::Request{
-            Route::ANSWER_END_POINTS, participant.serviceId, impl::GetEndPointsMessage::TYPE,
-            "<data/>", participant.endPointId, participant.appId});
+        RequestAnswerer::Answer answer = m_answerer.Respond(
+            RequestAnswerer::Request{participant.serviceId, impl::GetEndPointsMessage::TYPE,
+                                     "<data/>", participant.endPointId, participant.appId});
         Answer(participant.endPointId.c_str(), participant.serviceId.c_str(), answer.type,
                answer.data, impl::GetEndPointsMessage::UNSOLICITED_AUX_NUMBER);
     }

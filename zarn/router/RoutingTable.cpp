@@ -1,7 +1,6 @@
 #include "RoutingTable.h"
 
 #include <ErrorBody.h>
-#include <MessageTypes.h>
 #include <SuiteMessageBody.h>
 #include <TesralMessageLib.h>
 #include <XmlSink.h>
@@ -17,8 +16,6 @@ namespace impl = orvix::tesral::impl;
 
 namespace {
 
-using impl::MessageKind;
-
 std::string IdOf(const api::EndPoint& endPoint) {
     std::string id(endPoint.GetIdSize(), '\0');
     endPoint.GetId(&id[0]);
@@ -27,39 +24,6 @@ std::string IdOf(const api::EndPoint& endPoint) {
 }
 
 }  // namespace
-
-Route RoutingTable::RouteFor(std::string_view type) {
-    // Which types are requests is the library's type table; only which answer each request
-    // gets is decided here.
-    const impl::MessageTypeInfo* info = impl::FindMessageType(type);
-    if (info == nullptr) {
-        return Route::TO_OTHERS;
-    }
-    switch (info->kind) {
-        case MessageKind::GET_END_POINTS:
-            return Route::ANSWER_END_POINTS;
-        case MessageKind::IS_APP_INSTALLED:
-            return Route::ANSWER_INSTALLED;
-        case MessageKind::IS_APP_RUNNING:
-            return Route::ANSWER_RUNNING;
-        case MessageKind::GET_APP_PATH:
-            return Route::ANSWER_APP_PATH;
-        case MessageKind::GET_TARGET_SPECIFIERS:
-            return Route::ANSWER_SPECIFIERS;
-        case MessageKind::LAUNCH_APP:
-            return Route::ANSWER_LAUNCH;
-        case MessageKind::SUITE_MESSAGE:
-            return Route::TO_DESTINATIONS;
-        case MessageKind::ERROR_MESSAGE:
-        case MessageKind::HOST_MESSAGE:
-            break;
-    }
-    return Route::TO_OTHERS;
-}
-
-bool RoutingTable::IsRequest(Route route) {
-    return route != Route::TO_DESTINATIONS && route != Route::TO_OTHERS;
-}
 
 std::string RoutingTable::ErrorBody(const std::string& error, int code) {
     const std::string fault = "<fault><code>" + std::to_string(code) + "</code></fault>";

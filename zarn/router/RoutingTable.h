@@ -1,37 +1,18 @@
-// The router's one routing table: what happens to an event is decided by its type alone.
+// What router and launcher read of a suite message's addressing, and the body of the router's
+// error answers. Where an event goes is its type's row in the registry (MessageTypes.h).
 // Stateless; any thread may call it.
 #ifndef ZARN_ROUTER_ROUTING_TABLE_H
 #define ZARN_ROUTER_ROUTING_TABLE_H
 
 #include <string>
-#include <string_view>
 #include <unordered_set>
 #include <vector>
 
 namespace zarn {
 namespace router {
 
-enum class Route {
-    // The six requests: answered by the router to the requester alone, never forwarded,
-    // since every dispatcher takes an incoming answer of these types as its own.
-    ANSWER_END_POINTS,
-    ANSWER_INSTALLED,
-    ANSWER_RUNNING,
-    ANSWER_APP_PATH,
-    ANSWER_SPECIFIERS,
-    ANSWER_LAUNCH,
-    // Suite messages: to the connected destinations the body names, or to every other
-    // participant of the service when it names none.
-    TO_DESTINATIONS,
-    // Everything else: to every other participant of the service.
-    TO_OTHERS
-};
-
 class RoutingTable {
 public:
-    static Route RouteFor(std::string_view type);
-    static bool IsRequest(Route route);
-
     // Reads the endpoint ids of a suite message's destinations, in body order and without
     // repeats, in time linear in their number. False when the body cannot be read at all (not
     // XML, no <data> root), so that its routing cannot be decided.
