@@ -174,9 +174,10 @@ void PayloadCodec::GetPayload(const char* payload, api::EncodingFormat encoding,
 
 void PayloadCodec::WritePayloadElements(XmlSink& sink, const char* payload,
                                         api::EncodingFormat encoding) {
-    // The payload text goes through the writer, which leaves base64 text as it is (but for the
-    // line feed of an empty payload, written as a reference so that it reads back).
-    sink.Element("payload", payload);
+    // Base64 text goes in as it is; only markup characters of a text read from elsewhere are
+    // escaped. White space needs no care: the decoder skips it, so the line feed of an empty
+    // payload stays a line feed.
+    sink.Element("payload", payload, XmlSink::Escaping::PAYLOAD);
     sink.Element("payloadEncoding", EncodingText(encoding));
 }
 

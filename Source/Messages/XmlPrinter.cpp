@@ -35,7 +35,7 @@ void XmlPrinter::WriteElement(XmlSink& sink, const rapidxml::xml_node<>& element
             sink.Markup("/>", 2);
         } else {
             sink.Markup(">", 1);
-            sink.Text(node->value(), node->value_size());
+            sink.Text(node->value(), node->value_size(), XmlSink::Escaping::PRINT);
             close(*node);
         }
         // Up to the next element to open, closing the finished ones.

@@ -66,9 +66,10 @@ const char* WhitespaceReference(char c) {
     }
 }
 
-// The reference that replaces a character in a written value, or null when it stays; `quote` is
-// the quote around an attribute value, or NUL in character data.
-const char* ReferenceFor(char c, char quote) {
+// The reference that replaces a character in a written value, or null when it stays. `quotes`
+// names the quotes that are replaced as well: both in printed character data, the one around an
+// attribute value, none in a plain value.
+const char* ReferenceFor(char c, const char* quotes) {
     switch (c) {
         case '&':
             return "&amp;";
@@ -76,20 +77,40 @@ const char* ReferenceFor(char c, char quote) {
             return "&lt;";
         case '>':
             return "&gt;";
+        case '"':
+            return std::strchr(quotes, '"') != nullptr ? "&quot;" : nullptr;
+        case '\'':
+            return std::strchr(quotes, '\'') != nullptr ? "&apos;" : nullptr;
         default:
-            return c == quote ? (c == '"' ? "&quot;" : "&apos;") : nullptr;
+            return nullptr;
     }
 }
 
-uint64_t EscapedLength(const char* text, std::size_t length) {
-    if (IsOnlyWhitespace(text, length)) {
+using Escaping = XmlSink::Escaping;
+
+const char* QuotesFor(Escaping escaping) {
+    return escaping == Escaping::PRINT ? "'\"" : "";
+}
+
+// The bytes that the quotes of printed character data add: 5 for each "'" and '"'.
+uint64_t CountQuoteBytes(const char* text, std::size_t length) {
+    uint64_t quotes = 0;
+    for (std::size_t i = 0; i < length; ++i) {
+        quotes += text[i] == '\'' || text[i] == '"';
+    }
+    return quotes * 5;
+}
+
+uint64_t EscapedLength(const char* text, std::size_t length, Escaping escaping) {
+    if (escaping != Escaping::PAYLOAD && IsOnlyWhitespace(text, length)) {
         return length - 1 + std::strlen(WhitespaceReference(text[0]));
     }
-    return length + CountEscapeBytes(text, length);
+    return length + CountEscapeBytes(text, length) +
+           (escaping == Escaping::PRINT ? CountQuoteBytes(text, length) : 0);
 }
 
-char* WriteEscaped(char* out, const char* text, std::size_t length) {
-    if (IsOnlyWhitespace(text, length)) {
+char* WriteEscaped(char* out, const char* text, std::size_t length, Escaping escaping) {
+    if (escaping != Escaping::PAYLOAD && IsOnlyWhitespace(text, length)) {
         const char* reference = WhitespaceReference(text[0]);
         const std::size_t referenceLength = std::strlen(reference);
         std::memcpy(out, reference, referenceLength);
@@ -97,12 +118,13 @@ char* WriteEscaped(char* out, const char* text, std::size_t length) {
         return out + referenceLength + length - 1;
     }
     // Most texts (every base64 payload) hold no markup and go in as they are.
-    if (CountEscapeBytes(text, length) == 0) {
+    if (escaping != Escaping::PRINT && CountEscapeBytes(text, length) == 0) {
         std::memcpy(out, text, length);
         return out + length;
     }
+    const char* quotes = QuotesFor(escaping);
     for (std::size_t i = 0; i < length; ++i) {
-        const char* reference = ReferenceFor(text[i], '\0');
+        const char* reference = ReferenceFor(text[i], quotes);
         if (reference == nullptr) {
             *out++ = text[i];
             continue;
@@ -124,28 +146,29 @@ void XmlSink::Markup(const char* text, std::size_t length) {
     m_length += length;
 }
 
-void XmlSink::Text(const char* value) {
+void XmlSink::Text(const char* value, Escaping escaping) {
     if (value != nullptr) {
-        Text(value, std::strlen(value));
+        Text(value, std::strlen(value), escaping);
     }
 }
 
-void XmlSink::Text(const char* value, std::size_t length) {
+void XmlSink::Text(const char* value, std::size_t length, Escaping escaping) {
     if (m_out != nullptr) {
-        char* end = WriteEscaped(m_out, value, length);
+        char* end = WriteEscaped(m_out, value, length, escaping);
         m_length += static_cast<uint64_t>(end - m_out);
         m_out = end;
     } else {
-        m_length += EscapedLength(value, length);
+        m_length += EscapedLength(value, length, escaping);
     }
 }
 
 void XmlSink::AttributeValue(const char* value, std::size_t length) {
     const char quote = std::memchr(value, '"', length) != nullptr ? '\'' : '"';
+    const char quotes[2] = {quote, '\0'};
     Markup(&quote, 1);
     std::size_t run = 0;
     for (std::size_t i = 0; i < length; ++i) {
-        const char* reference = ReferenceFor(value[i], quote);
+        const char* reference = ReferenceFor(value[i], quotes);
         if (reference != nullptr) {
             Markup(value + run, i - run);
             Markup(reference);
@@ -156,12 +179,12 @@ void XmlSink::AttributeValue(const char* value, std::size_t length) {
     Markup(&quote, 1);
 }
 
-void XmlSink::Element(const char* name, const char* value) {
+void XmlSink::Element(const char* name, const char* value, Escaping escaping) {
     const std::size_t nameLength = std::strlen(name);
     Markup("<", 1);
     Markup(name, nameLength);
     Markup(">", 1);
-    Text(value);
+    Text(value, escaping);
     Markup("</", 2);
     Markup(name, nameLength);
     Markup(">", 1);

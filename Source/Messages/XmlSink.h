@@ -1,9 +1,8 @@
 // The one XML writer of the library. Every body, envelope and element is written by one function
 // that takes a sink: a counting sink gives the exact size of the text (GetDataSize, GetXmlSize),
 // and a writing sink puts the same bytes into the caller's buffer (GetData, ToXml), so a size can
-// never disagree with what is written. Text values are escaped here and only here ("&", "<" and
-// ">", and the first character of a text made only of white space, which the reader would drop
-// otherwise); markup is copied as it is. A sink is a small value used by one thread.
+// never disagree with what is written. Text values are escaped here and only here, in one of the
+// forms of Escaping; markup is copied as it is. A sink is a small value used by one thread.
 #ifndef TESRAL_XML_SINK_H
 #define TESRAL_XML_SINK_H
 
@@ -25,16 +24,26 @@ public:
 
     void Markup(const char* text, std::size_t length);
     void Markup(const char* text) { Markup(text, std::strlen(text)); }
+    // How a text value is escaped:
+    // - VALUE, for every value the library writes: "&", "<" and ">" as references, and the first
+    //   character of a text made only of white space as a character reference, which the reader
+    //   would drop otherwise;
+    // - PRINT, for character data printed again from a parsed element (a fault): as the parser's
+    //   printer writes it, "&", "<", ">", "'" and '"' as references; white space as in VALUE;
+    // - PAYLOAD, for base64 text: "&", "<" and ">" only. Its decoder skips white space anyway,
+    //   so the line feed of an empty payload goes in as it is.
+    enum class Escaping { VALUE, PRINT, PAYLOAD };
+
     // An escaped text value; null writes nothing.
-    void Text(const char* value);
-    void Text(const char* value, std::size_t length);
+    void Text(const char* value, Escaping escaping = Escaping::VALUE);
+    void Text(const char* value, std::size_t length, Escaping escaping = Escaping::VALUE);
     // An attribute value between quotes, as the parser's printer writes it: in double quotes
     // unless it holds one, the markup characters and that quote as references.
     void AttributeValue(const char* value, std::size_t length);
     // "true" or "false", the one written form of a flag.
     void Flag(bool value) { Markup(FlagText(value)); }
     // <name>value</name> with the value escaped.
-    void Element(const char* name, const char* value);
+    void Element(const char* name, const char* value, Escaping escaping = Escaping::VALUE);
     // A part of `length` bytes that another writer fills in place with its text and a terminator;
     // the terminator is overwritten by whatever follows (a writer always ends with one).
     template <typename Fill>
