@@ -131,7 +131,8 @@ int main(int argc, char** argv) {
         corpus.Add("setters", v + std::string(1, '\0') + "quibbet" + std::string(1, '\0') + v);
         for (char route = 0; route < 8; ++route) {
             const auto messages = Messages(v);
-            corpus.Add("router", std::string(1, route) + Data(*messages[1 + route % 5]));
+            corpus.Add("router",
+                       std::string(1, route) + Data(*messages[1 + static_cast<size_t>(route % 5)]));
         }
     }
     corpus.Add("xml_scan",
