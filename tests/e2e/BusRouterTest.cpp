@@ -243,7 +243,7 @@ public:
     // The router's ListParticipants; fields after the ones known here are passed over.
     bool ListParticipants(const char* serviceId, std::vector<Listed>& listed) {
         sd_bus_message* reply = nullptr;
-        sd_bus_error error = SD_BUS_ERROR_NULL;
+        sd_bus_error error{};  // SD_BUS_ERROR_NULL, whose compound literal is not C++
         int r = sd_bus_call_method(m_bus, PrivateBus::ROUTER_NAME, OBJECT, INTERFACE,
                                    "ListParticipants", &error, &reply, "s", serviceId);
         if (r >= 0) r = sd_bus_message_enter_container(reply, 'a', nullptr);

@@ -380,7 +380,7 @@ bool Launcher::OnBus(const std::string& name) {
     if (!bus) {
         return true;  // cannot tell: rather sent than reported wrongly
     }
-    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_error error{};  // SD_BUS_ERROR_NULL, whose compound literal is not C++
     bus::MessageRef reply;
     int has = 1;
     int r = sd_bus_call_method(bus.Get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
