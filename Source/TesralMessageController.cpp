@@ -98,6 +98,14 @@ TesralMessageDispatcher* TesralMessageDispatcher::s_instance = nullptr;
 api::ITesralMessageDispatcher* TesralMessageDispatcher::CreateInstance(
     const char* appId, ITesralMessageListener* messageListener,
     ITesralMessageListener* errorListener) {
+    bool created = false;
+    return CreateInstance(appId, messageListener, errorListener, created);
+}
+
+api::ITesralMessageDispatcher* TesralMessageDispatcher::CreateInstance(
+    const char* appId, ITesralMessageListener* messageListener,
+    ITesralMessageListener* errorListener, bool& created) {
+    created = false;
     t_createFailure.clear();
     TesralMessageDispatcher* made = nullptr;
     {
@@ -143,6 +151,7 @@ api::ITesralMessageDispatcher* TesralMessageDispatcher::CreateInstance(
             s_lifecycle = Lifecycle::IDLE;
             s_lifecycleChanged.notify_all();
             Diagnostics::Debug("dispatcher created for " + made->m_appId);
+            created = true;
             return made;
         }
         s_lifecycle = Lifecycle::DESTROYING;
@@ -168,7 +177,8 @@ TesralMessageDispatcher::TesralMessageDispatcher(const char* appId,
       m_registration(Registration::NONE),
       m_sendFailing(false),
       m_sendFailureCode(0),
-      m_sendFailuresQuiet(0) {
+      m_sendFailuresQuiet(0),
+      m_reports([this](const std::string& text) { DeliverReport(text); }) {
     m_listeners.Add(List::MESSAGES, messageListener);
     m_listeners.Add(List::ERRORS, errorListener);
 }
@@ -182,6 +192,8 @@ TesralMessageDispatcher::~TesralMessageDispatcher() {
     }
 
     StopTraffic();
+    // Reports made before are still delivered, before the lists go.
+    m_reports.Stop();
     m_directory.Clear();
     m_listeners.Clear();
 
@@ -354,13 +366,24 @@ void TesralMessageDispatcher::ReportSendOutcome(const std::string& type,
         m_sendFailuresQuiet = 0;
     }
     Diagnostics::Warning(text);
+    // Never here: the host may hold a lock of its own that its error listener takes.
+    m_reports.Post(text);
+}
 
+void TesralMessageDispatcher::DeliverReport(const std::string& text) {
     const std::string body =
         XmlString([&text](XmlSink& sink) { ErrorBody::Write(sink, text.c_str(), "<fault/>"); });
     api::ErrorMessage error;
     error.SetData(body.c_str());
     api::MessageUtil::SetAppId(error, m_appId.c_str());
     m_listeners.Deliver(List::ERRORS, error);
+}
+
+Status TesralMessageDispatcher::SendForCaller(const TesralMessage& message) const {
+    std::string type;
+    const Status status = SendEvent(message, &type);
+    if (status.code == 0) ReportSendOutcome(type, status);  // ends a failure being reported
+    return status;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -6,7 +6,8 @@
 // dispatcher's own mutex guards only the registration state, the count of calls into the client
 // and the state of the send-failure report. No lock is held while calling out (listeners, the
 // refresh callback, the service-manager client), so a listener may call back into the
-// dispatcher freely.
+// dispatcher freely. A failed send is reported to the error listeners by the ReportThread, which
+// runs only while such reports wait, never on the thread whose Send failed.
 #ifndef TESRAL_MESSAGE_CONTROLLER_H
 #define TESRAL_MESSAGE_CONTROLLER_H
 
@@ -23,6 +24,7 @@
 #include "EndPointDirectory.h"
 #include "IEventReceiver.h"
 #include "ListenerRegistry.h"
+#include "ReportThread.h"
 
 namespace orvix {
 namespace tesral {
@@ -40,6 +42,10 @@ public:
     static api::ITesralMessageDispatcher* CreateInstance(
         const char* appId, api::ITesralMessageListener* messageListener,
         api::ITesralMessageListener* errorListener);
+    // The same; `created` tells whether this call made the dispatcher or found it alive.
+    static api::ITesralMessageDispatcher* CreateInstance(
+        const char* appId, api::ITesralMessageListener* messageListener,
+        api::ITesralMessageListener* errorListener, bool& created);
     // Why the last CreateInstance on the calling thread returned null, or why a registration
     // for events raised on this thread since; empty after a successful creation.
     static std::string LastFailureReason();
@@ -72,6 +78,11 @@ public:
     void IsAppInstalled(const char* targetSpecifier) const override;
     void IsAppRunning(const char* targetSpecifier) const override;
     void GetAppPath(const char* targetSpecifier) const override;
+
+    // Sends like Send, but a failure is returned to the caller instead of being reported to the
+    // error listeners (the C++ layer's requests hear their own failures); raises what the
+    // client raises.
+    zarn::servicemgr::api::Status SendForCaller(const api::TesralMessage& message) const;
 
     // All entries of the directory as one consistent copy (empty while a refresh is pending).
     std::vector<api::EndPoint> EndPointsSnapshot() const;
@@ -119,6 +130,9 @@ private:
 
     static TesralMessageDispatcher* s_instance;
 
+    // Delivers the library's own reports to the error listeners, never inside a host's call.
+    void DeliverReport(const std::string& text);
+
     std::unique_ptr<zarn::servicemgr::api::IServiceManagerAPI> m_serviceManager;
     const std::string m_appId;
     mutable ListenerRegistry m_listeners;
@@ -134,6 +148,9 @@ private:
     mutable bool m_sendFailing;
     mutable int32_t m_sendFailureCode;
     mutable uint64_t m_sendFailuresQuiet;
+
+    // Last: it is stopped first, while everything it delivers through still exists.
+    mutable ReportThread m_reports;
 };
 
 }  // namespace impl

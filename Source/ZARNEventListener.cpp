@@ -1,6 +1,7 @@
 #include "ZARNEventListener.h"
 
 #include "Diagnostics.h"
+#include "ReportThread.h"
 
 namespace orvix {
 namespace tesral {
@@ -30,7 +31,8 @@ ZARNEventListener::ZARNEventListener()
 ZARNEventListener::~ZARNEventListener() {}
 
 bool ZARNEventListener::OnDeliveryThread() {
-    return t_deliveryDepth > 0;
+    // The report thread delivers too: a listener there must not wait for what waits for it.
+    return t_deliveryDepth > 0 || ReportThread::OnReportThread();
 }
 
 void ZARNEventListener::Attach(IEventReceiver* receiver) {

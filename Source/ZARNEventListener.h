@@ -46,7 +46,7 @@ public:
     zarn::servicemgr::api::Status Register(zarn::servicemgr::api::IServiceManagerAPI& client,
                                            const std::string& serviceId);
 
-    // True inside Finished on the calling thread.
+    // True inside Finished on the calling thread, and on the dispatcher's report thread.
     static bool OnDeliveryThread();
 
 private:

@@ -3,6 +3,7 @@
 list(APPEND TESRAL_SOURCES
   ${PROJECT_SOURCE_DIR}/Source/EndPointDirectory.cpp
   ${PROJECT_SOURCE_DIR}/Source/ListenerRegistry.cpp
+  ${PROJECT_SOURCE_DIR}/Source/ReportThread.cpp
   ${PROJECT_SOURCE_DIR}/Source/ZARNEventListener.cpp
   ${PROJECT_SOURCE_DIR}/Source/TesralMessageController.cpp
 )

@@ -139,7 +139,10 @@ TEST_F(CppLayerDispatcher, ARefreshCallsBackOnceItsAnswerIsStored) {
     dispatcher->RefreshEndPoints();
     Deliver(END_POINTS_TYPE, EndPointsAnswer({"me", "QUIB"}, {}));
     EXPECT_EQ(calls.load(), 1);
-    EXPECT_EQ(errors.size(), 1u);
+    EXPECT_TRUE(WaitUntil([this] {
+        std::lock_guard<std::mutex> lock(mutex);
+        return errors.size() == 1u;
+    }));
 }
 
 TEST_F(CppLayerDispatcher, EachAnswerGoesToTheRequestOfItsSpecifierAndNotToTheHandler) {

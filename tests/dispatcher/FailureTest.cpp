@@ -43,6 +43,13 @@ protected:
         std::lock_guard<std::mutex> lock(mutex);
         return texts;
     }
+    // Reports come from a thread of the library's own: waits until `count` arrived, and a
+    // little longer so that one too many would show.
+    std::vector<std::string> TextsOnceThere(size_t count) {
+        EXPECT_TRUE(errors.WaitForCount(count));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return Texts();
+    }
 
     RecordingListener messages, errors;
     std::mutex mutex;
@@ -55,7 +62,7 @@ TEST_F(SendFailures, AFailedSendReachesTheErrorListenersOnceWithTypeReasonAndCod
     for (int i = 0; i < 5; ++i) dispatcher->Send(HostMessage(HOST_TYPE));
     dispatcher->IsAppRunning("kebolt");
 
-    ASSERT_EQ(Texts().size(), 1u);
+    ASSERT_EQ(TextsOnceThere(1).size(), 1u);
     EXPECT_EQ(Texts()[0], std::string("could not send ") + HOST_TYPE +
                               ": no session bus <here> & now (code -1)");
     EXPECT_EQ(faults.at(0), "<fault/>");
@@ -83,7 +90,33 @@ TEST_F(SendFailures, AFailureIsReportedAgainAfterASuccessOrWithAnotherCode) {
         std::string("could not send ") + HOST_TYPE +
             ": the service library gave no reason (code -3)",
     };
-    EXPECT_EQ(Texts(), expected);
+    EXPECT_EQ(TextsOnceThere(expected.size()), expected);
+}
+
+TEST_F(SendFailures, AReportNeverRunsInsideTheSendSoAHostMayHoldItsOwnLockWhileSending) {
+    std::mutex hostLock;
+    std::atomic<bool> insideSend{false};
+    std::atomic<bool> reportedInside{false};
+    const std::thread::id sender = std::this_thread::get_id();
+    std::atomic<bool> onSender{false};
+    RecordingListener locking;
+    locking.onMessage = [&](TesralMessage&) {
+        if (insideSend) reportedInside = true;
+        if (std::this_thread::get_id() == sender) onSender = true;
+        if (!reportedInside) std::lock_guard<std::mutex> lock(hostLock);  // the host's own lock
+    };
+    dispatcher->AddErrorListener(&locking);
+    Lib().setDispatchStatus(-1, "down");
+    {
+        std::lock_guard<std::mutex> lock(hostLock);
+        insideSend = true;
+        dispatcher->Send(HostMessage(HOST_TYPE));
+        insideSend = false;
+    }
+    ASSERT_TRUE(locking.WaitForCount(1));
+    EXPECT_FALSE(reportedInside.load()) << "the report ran inside Send";
+    EXPECT_FALSE(onSender.load()) << "the report ran on the sending thread";
+    dispatcher->RemoveErrorListener(&locking);
 }
 
 TEST_F(SendFailures, AnErrorListenerMaySendFromInsideTheReport) {
@@ -92,9 +125,10 @@ TEST_F(SendFailures, AnErrorListenerMaySendFromInsideTheReport) {
     dispatcher->AddErrorListener(&sending);
     Lib().setDispatchStatus(-1, "down");
     dispatcher->Send(HostMessage(HOST_TYPE));
+    ASSERT_TRUE(sending.WaitForCount(1));
+    ASSERT_TRUE(WaitUntil([] { return Lib().eventCount() == 2u; }));
+    EXPECT_EQ(TextsOnceThere(1).size(), 1u);
     EXPECT_EQ(sending.Count(), 1u);
-    EXPECT_EQ(errors.Count(), 1u);
-    EXPECT_EQ(Lib().eventCount(), 2u);
     dispatcher->RemoveErrorListener(&sending);
 }
 
@@ -103,7 +137,7 @@ TEST_F(SendFailures, ARefreshWhoseRequestFailedIsNotPendingAndNeverCallsBack) {
     Lib().setDispatchStatus(-1, "no session bus");
     dispatcher->RefreshEndPoints([](void*) { ++calls; }, nullptr);
     EXPECT_FALSE(dispatcher->IsRefreshPending());
-    ASSERT_EQ(Texts().size(), 1u);
+    ASSERT_EQ(TextsOnceThere(1).size(), 1u);
     EXPECT_NE(Texts()[0].find("tesral.GetEndPoints"), std::string::npos);
 
     // The next refresh goes out and its answer is taken.
