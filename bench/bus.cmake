@@ -40,5 +40,6 @@ target_compile_definitions(bus_bench PRIVATE
   "TESRAL_BENCH_BROKER=\"$<TARGET_FILE:bench_bus_broker>\""
   "TESRAL_BENCH_ROUTER=\"$<TARGET_FILE:zarn-router>\""
   "TESRAL_BENCH_SESSION_CONF=\"${PROJECT_BINARY_DIR}/zarn/dbus/session.conf\""
-  "TESRAL_BENCH_WORK_DIR=\"${TESRAL_BENCH_WORK_DIR}\"")
+  "TESRAL_BENCH_WORK_DIR=\"${TESRAL_BENCH_WORK_DIR}\""
+  "TESRAL_E2E_PRIVATE_BROKER=\"${PROJECT_SOURCE_DIR}/scripts/private-broker\"")
 tesral_launcher_work_dir(bus_bench ${TESRAL_BENCH_WORK_DIR})

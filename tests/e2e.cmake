@@ -31,6 +31,7 @@ target_compile_definitions(e2e_tests PRIVATE
   "TESRAL_E2E_HOST_PROGRAM=\"$<TARGET_FILE:tesral_test_host>\""
   "TESRAL_E2E_SESSION_CONF=\"${PROJECT_BINARY_DIR}/zarn/dbus/session.conf\""
   "TESRAL_E2E_WORK_DIR=\"${TESRAL_E2E_WORK_DIR}\""
+  "TESRAL_E2E_PRIVATE_BROKER=\"${PROJECT_SOURCE_DIR}/scripts/private-broker\""
   "TESRAL_E2E_ROUTER_PROGRAM=\"$<TARGET_FILE:zarn-router>\""
   "TESRAL_E2E_ROUTER_UNIT=\"${PROJECT_BINARY_DIR}/zarn/dbus/systemd/zarn-router.service\""
   "TESRAL_E2E_ROUTER_ACTIVATION=\"${PROJECT_BINARY_DIR}/zarn/dbus/services/com.orvix.zarn.Router.service\"")
@@ -51,7 +52,8 @@ if(TARGET glib_host)
   target_compile_definitions(e2e_glib_example_tests PRIVATE
     "TESRAL_E2E_GLIB_HOST=\"$<TARGET_FILE:glib_host>\""
     "TESRAL_E2E_SESSION_CONF=\"${PROJECT_BINARY_DIR}/zarn/dbus/session.conf\""
-    "TESRAL_E2E_WORK_DIR=\"${TESRAL_E2E_WORK_DIR}\"")
+    "TESRAL_E2E_WORK_DIR=\"${TESRAL_E2E_WORK_DIR}\""
+  "TESRAL_E2E_PRIVATE_BROKER=\"${PROJECT_SOURCE_DIR}/scripts/private-broker\"")
   add_dependencies(e2e_glib_example_tests glib_host)
   tesral_launcher_work_dir(e2e_glib_example_tests ${TESRAL_E2E_WORK_DIR})
   gtest_discover_tests(e2e_glib_example_tests PROPERTIES LABELS e2e TIMEOUT 180

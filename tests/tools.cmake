@@ -34,6 +34,7 @@ target_compile_definitions(tesral_command_tests PRIVATE
   "TESRAL_E2E_HOST_PROGRAM=\"$<TARGET_FILE:tesral_test_host>\""
   "TESRAL_E2E_SESSION_CONF=\"${PROJECT_BINARY_DIR}/zarn/dbus/session.conf\""
   "TESRAL_E2E_WORK_DIR=\"${TESRAL_E2E_WORK_DIR}\""
+  "TESRAL_E2E_PRIVATE_BROKER=\"${PROJECT_SOURCE_DIR}/scripts/private-broker\""
   "TESRAL_COMMAND=\"$<TARGET_FILE:tesral>\""
   "TESRAL_NO_ROUTER_SESSION_CONF=\"${CMAKE_CURRENT_BINARY_DIR}/tools/no-router-session.conf\"")
 add_dependencies(tesral_command_tests tesral tesral_test_host)

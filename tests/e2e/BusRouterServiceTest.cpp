@@ -69,6 +69,7 @@ protected:
 };
 
 TEST_F(BusRouterIdle, AnIdleRouterExitsAndTheNextCallStartsItAgainWithNothingLost) {
+    if (!CanActivate()) GTEST_SKIP() << "the broker activates only through a systemd user manager";
     HostProcess& kebo = StartHost("KEBO");
     // QUIB only calls the router: without its dispatcher it is not a participant.
     HostProcess& quib = StartHost("QUIB");

@@ -66,8 +66,10 @@ void BusSession::KillRouter() {
     ASSERT_NE(router, 0) << "the router is not on the bus";
     ASSERT_EQ(kill(router, SIGKILL), 0);
     // The launchers start a new router as soon as the name is lost, so it may be back already.
-    ASSERT_TRUE(WaitUntil([&] { return OwnerPid(ROUTER_NAME) != router; }))
-        << "the killed router's name stayed on the bus";
+    ASSERT_TRUE(WaitUntil([&] {
+        const pid_t owner = OwnerPid(ROUTER_NAME);
+        return owner != router && (CanActivate() || owner != 0);
+    })) << "the killed router's name stayed on the bus";
 }
 
 int BusSession::RunTool(const std::vector<std::string>& argv, std::string* output) {

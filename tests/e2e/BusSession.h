@@ -39,6 +39,9 @@ protected:
     HostProcess& StartHost(const std::string& appId);
 
     const std::string& Address() const { return m_bus->Address(); }
+    // Whether the next call to a router that went away starts it again (not on the broker,
+    // which activates only through a systemd user manager).
+    bool CanActivate() const { return m_bus->CanActivate(); }
     // A path inside this test's temporary directory.
     std::string TempPath(const std::string& relative) const { return m_bus->Path(relative); }
     // The applications/ folders of the XDG data home and of the (only) XDG data dir.
@@ -49,7 +52,8 @@ protected:
     // The pid of the connection owning `name`, 0 when nobody owns it. Never activates anything.
     pid_t OwnerPid(const std::string& name) { return m_bus->OwnerPid(name); }
     bool NameHasOwner(const std::string& name) { return OwnerPid(name) != 0; }
-    // SIGKILLs the router and waits until the killed one no longer owns its name.
+    // SIGKILLs the router and waits until the killed one no longer owns its name (on the
+    // broker, until the one the bus starts in its place does).
     void KillRouter();
 
     // Runs a command-line tool against the private bus; returns its wait status (-1 when it did

@@ -9,6 +9,8 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -57,6 +59,24 @@ bool ReadLine(int fd) {
     return true;
 }
 
+// Whether a bus answers at `address`: what a client sees once the broker runs.
+bool Answers(const std::string& address) {
+    sd_bus* bus = nullptr;
+    if (sd_bus_new(&bus) < 0) return false;
+    bool answers = sd_bus_set_address(bus, address.c_str()) >= 0 &&
+                   sd_bus_set_bus_client(bus, 1) >= 0 && sd_bus_start(bus) >= 0;
+    if (answers) {
+        sd_bus_error error = SD_BUS_ERROR_NULL;
+        sd_bus_message* reply = nullptr;
+        answers = sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                     "org.freedesktop.DBus", "GetId", &error, &reply, "") >= 0;
+        sd_bus_message_unref(reply);
+        sd_bus_error_free(&error);
+    }
+    sd_bus_flush_close_unref(bus);
+    return answers;
+}
+
 }  // namespace
 
 std::string PrivateBus::WithOwnRouter(const std::string& sessionConf,
@@ -76,7 +96,16 @@ std::string PrivateBus::WithOwnRouter(const std::string& sessionConf,
     return Path("session.conf");
 }
 
-PrivateBus::PrivateBus(const std::string& sessionConf, const std::string& routerExec) {
+PrivateBus::Kind PrivateBus::KindFromEnvironment() {
+    const char* bus = std::getenv("TESRAL_TEST_BUS");
+    if (bus == nullptr || bus[0] == '\0' || std::strcmp(bus, "daemon") == 0) return Kind::DAEMON;
+    if (std::strcmp(bus, "broker") == 0) return Kind::BROKER;
+    throw std::runtime_error(std::string("TESRAL_TEST_BUS is ") + bus +
+                             "; it names the bus: daemon (the default) or broker");
+}
+
+PrivateBus::PrivateBus(const std::string& sessionConf, const std::string& routerExec, Kind kind)
+    : m_kind(kind) {
     char pattern[] = "/tmp/tesral-bus-XXXXXX";
     if (!mkdtemp(pattern)) throw std::runtime_error(std::string("mkdtemp: ") + strerror(errno));
     m_root = pattern;
@@ -85,36 +114,122 @@ PrivateBus::PrivateBus(const std::string& sessionConf, const std::string& router
         std::filesystem::create_directories(Path(dir));
     }
     chmod(Path("runtime").c_str(), 0700);
-    std::string config = sessionConf;
-    try {
-        if (!routerExec.empty()) config = WithOwnRouter(sessionConf, routerExec);
-    } catch (const std::exception&) {
-        std::filesystem::remove_all(m_root);
-        throw;
-    }
-    // A fixed address, known before the daemon starts, so that it can be in its environment.
+    // A fixed address, known before the bus starts, so that it can be in its environment.
     m_address = "unix:path=" + Path("bus");
+    try {
+        const std::string config =
+            routerExec.empty() ? sessionConf : WithOwnRouter(sessionConf, routerExec);
+        if (m_kind == Kind::DAEMON) {
+            StartDaemon(config);
+        } else {
+            StartBroker(config);
+            m_routerExec = ActivationExec(config);
+            if (!m_routerExec.empty()) StartRouter();
+        }
+    } catch (const std::exception& e) {
+        Stop();
+        throw std::runtime_error(std::string(e.what()) + " (bus configuration " + sessionConf +
+                                 ")");
+    }
+}
 
+void PrivateBus::StartDaemon(const std::string& config) {
     ChildProcess::Options options;
     options.output = {3};
     options.searchPath = true;
     options.ownProcessGroup = true;
-    int ready;
-    try {
-        ChildProcess daemon({"dbus-daemon", "--config-file=" + config, "--nofork",
-                             "--address=" + m_address, "--print-address=3"},
-                            Environment(), options);
-        m_daemon = daemon.Pid();
-        ready = daemon.ReleaseOutput();
-    } catch (const std::runtime_error&) {
-        std::filesystem::remove_all(m_root);
-        throw;
-    }
+    ChildProcess daemon({"dbus-daemon", "--config-file=" + config, "--nofork",
+                         "--address=" + m_address, "--print-address=3"},
+                        Environment(), options);
+    m_daemon = daemon.Pid();
+    int ready = daemon.ReleaseOutput();
     bool started = ReadLine(ready);
     close(ready);
-    if (!started) {
-        Stop();
-        throw std::runtime_error("the bus daemon did not start with " + sessionConf);
+    if (!started) throw std::runtime_error("the bus daemon did not start");
+}
+
+void PrivateBus::StartBroker(const std::string& config) {
+    ChildProcess::Options options;
+    options.ownProcessGroup = true;
+    ChildProcess broker({TESRAL_E2E_PRIVATE_BROKER, config, Path("bus"), Path("broker.log")},
+                        Environment(), options);
+    m_daemon = broker.Pid();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!Answers(m_address)) {
+        int status = 0;
+        if (waitpid(m_daemon, &status, WNOHANG) == m_daemon) {
+            m_daemon = -1;
+            throw std::runtime_error("the broker exited (wait status " + std::to_string(status) +
+                                     ")");
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            throw std::runtime_error("the broker did not answer within 10 s");
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+std::string PrivateBus::ActivationExec(const std::string& config) {
+    std::ifstream in(config);
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    const size_t open = text.find("<servicedir>");
+    const size_t close = text.find("</servicedir>");
+    if (open == std::string::npos || close == std::string::npos) return "";
+    const size_t from = open + std::strlen("<servicedir>");
+    std::ifstream service(text.substr(from, close - from) + "/" + ROUTER_NAME + ".service");
+    for (std::string line; std::getline(service, line);) {
+        if (line.rfind("Exec=", 0) == 0) return line.substr(5);
+    }
+    return "";
+}
+
+void PrivateBus::StartRouter() {
+    ChildProcess::Options options;
+    // Its own group, so that what it launches goes with it.
+    options.ownProcessGroup = true;
+    {
+        std::lock_guard<std::mutex> lock(m_routerMutex);
+        if (m_stopping) return;
+        // The activation line is not a shell's, but ours are simple enough for one.
+        ChildProcess router({"/bin/sh", "-c", "exec " + m_routerExec}, Environment(), options);
+        m_router = router.Pid();
+        m_routerGroups.push_back(m_router);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (OwnerPid(ROUTER_NAME) == 0) {
+        {
+            std::lock_guard<std::mutex> lock(m_routerMutex);
+            if (m_stopping) return;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            throw std::runtime_error("the router did not take its name within 10 s");
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (!m_routerWatch.joinable()) m_routerWatch = std::thread([this] { WatchRouter(); });
+}
+
+void PrivateBus::WatchRouter() {
+    for (;;) {
+        pid_t router;
+        {
+            std::lock_guard<std::mutex> lock(m_routerMutex);
+            router = m_router;
+        }
+        int status = 0;
+        while (waitpid(router, &status, 0) < 0 && errno == EINTR) {
+        }
+        {
+            std::lock_guard<std::mutex> lock(m_routerMutex);
+            m_router = -1;
+            if (m_stopping || !WIFSIGNALED(status)) return;
+        }
+        try {
+            StartRouter();
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "private bus: %s\n", e.what());
+            return;
+        }
     }
 }
 
@@ -123,9 +238,19 @@ PrivateBus::~PrivateBus() {
 }
 
 void PrivateBus::Stop() {
+    std::vector<pid_t> routerGroups;
+    {
+        std::lock_guard<std::mutex> lock(m_routerMutex);
+        m_stopping = true;
+        routerGroups = m_routerGroups;
+    }
+    // The router may have left the bus's process group; it goes first, by its pid.
     if (m_daemon > 0) {
-        // The router may have left the daemon's process group; it goes first, by its pid.
         if (pid_t router = OwnerPid(ROUTER_NAME)) kill(router, SIGKILL);
+    }
+    for (pid_t group : routerGroups) kill(-group, SIGKILL);
+    if (m_routerWatch.joinable()) m_routerWatch.join();
+    if (m_daemon > 0) {
         kill(-m_daemon, SIGKILL);
         int status = 0;
         while (waitpid(m_daemon, &status, 0) < 0 && errno == EINTR) {

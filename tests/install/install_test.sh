@@ -46,4 +46,31 @@ if command -v systemd-analyze >/dev/null; then
   systemd-analyze verify --man=no "$unit" || fail "systemd finds fault with the unit"
 fi
 "$router" --help >/dev/null || fail "the installed router does not run"
+
+# A private bus for the installed package in one line: its own configuration, activating the
+# installed router and nothing else. The XDG directories are the test's, not the machine's.
+session=$prefix/share/zarn/session.conf
+private_activation=$prefix/share/zarn/services/com.orvix.zarn.Router.service
+[[ -f $session ]] || fail "no private bus configuration at $session"
+grep -qxF "  <servicedir>$prefix/share/zarn/services</servicedir>" "$session" ||
+  fail "the private bus configuration does not name share/zarn/services"
+grep -qxF "Exec=$router" "$private_activation" || fail "the private activation file lacks Exec=$router"
+if [[ -x $prefix/bin/tesral ]]; then
+  # The library was built to find the service library at a relative path: give it one.
+  work=$tmp/work
+  mkdir -p "$work"
+  mkdir -p "$tmp/xdg/data" "$tmp/xdg/config" "$tmp/xdg/runtime"
+  chmod 700 "$tmp/xdg/runtime"
+  smlib=$(sed -n 's/^TESRAL_SERVICE_MANAGER_LIBRARY:[A-Z]*=//p' "$build/CMakeCache.txt")
+  if [[ $smlib != /* ]]; then
+    mkdir -p "$work/$(dirname "$smlib")"
+    ln -sf "$prefix/lib/zarn/ServiceManager-Launcher.so" "$work/$smlib"
+  fi
+  out=$(cd "$work" && env -u DBUS_SESSION_BUS_ADDRESS XDG_DATA_HOME="$tmp/xdg/data" \
+    XDG_DATA_DIRS="$tmp/xdg/data" XDG_CONFIG_HOME="$tmp/xdg/config" \
+    XDG_RUNTIME_DIR="$tmp/xdg/runtime" \
+    timeout 60 dbus-run-session --config-file="$session" -- "$prefix/bin/tesral" endpoints 2>&1) ||
+    fail "tesral endpoints on the installed private bus: $out"
+  grep -q "(this process)" <<<"$out" || fail "tesral endpoints listed no endpoint: $out"
+fi
 echo "install layout as expected under $prefix"
