@@ -75,7 +75,7 @@ std::string JournalField(const std::string& datagram, const std::string& key) {
         }
         uint64_t length = 0;
         if (end + 1 + 8 > datagram.size()) break;
-        for (int i = 7; i >= 0; --i)
+        for (size_t i = 8; i-- > 0;)
             length = (length << 8) | static_cast<unsigned char>(datagram[end + 1 + i]);
         size_t value = end + 1 + 8;
         if (length > datagram.size() - value) break;
