@@ -239,6 +239,7 @@ public:
     struct Listed {
         std::string endPointId, appId, processName;
         uint32_t pid = 0, uid = 0;
+        std::vector<std::string> specifiers;
     };
     // The router's ListParticipants; fields after the ones known here are passed over.
     bool ListParticipants(const char* serviceId, std::vector<Listed>& listed) {
@@ -252,8 +253,16 @@ public:
             const char* id = nullptr;
             const char* appId = nullptr;
             const char* name = nullptr;
+            char** specifiers = nullptr;
             Listed entry;
             r = sd_bus_message_read(reply, "ssuus", &id, &appId, &entry.pid, &entry.uid, &name);
+            if (r >= 0) r = sd_bus_message_read_strv(reply, &specifiers);
+            for (char** s = specifiers; s != nullptr && *s != nullptr; ++s) {
+                entry.specifiers.push_back(*s);
+                free(*s);
+            }
+            free(specifiers);
+            specifiers = nullptr;
             while (r >= 0 && !sd_bus_message_at_end(reply, 0)) {
                 r = sd_bus_message_skip(reply, nullptr);
             }
@@ -384,6 +393,10 @@ TEST_F(BusRouter, AnEventBodyTravelsAsBytesAndOnlyWhatAParticipantMayClaimIsDeli
 }
 
 TEST_F(BusRouter, TheRouterListsEachParticipantWithThePidUidAndProcessNameTheBusGave) {
+    // Read when asked: an entry naming QUIB's application id gives it its specifiers.
+    WriteFile(DataHomeApplications() + "/zuntaro.desktop",
+              "[Desktop Entry]\nType=Application\nName=Z\nExec=/bin/true\nX-Tesral-AppId=QUIB\n"
+              "X-Tesral-TargetSpecifier=zuntaro-1.0;zuntaro-2;\n");
     HostProcess& kebo = StartHost("KEBO");
     HostProcess& quib = StartHost("QUIB");
     const std::string keboId = Refresh(kebo).self;
@@ -404,6 +417,8 @@ TEST_F(BusRouter, TheRouterListsEachParticipantWithThePidUidAndProcessNameTheBus
         // The kernel keeps the first 15 bytes of the program's name.
         EXPECT_EQ(listed[i].processName, std::string("tesral_test_host").substr(0, 15));
     }
+    EXPECT_TRUE(listed[0].specifiers.empty());
+    EXPECT_EQ(listed[1].specifiers, (std::vector<std::string>{"zuntaro-1.0", "zuntaro-2"}));
 
     // Only the service id asked for; an asker need not be a participant.
     listed.clear();

@@ -30,8 +30,9 @@
 #define ZARN_STORE_PREFERENCE_IN "sssb"
 #define ZARN_GET_PREFERENCE_IN "ssb"
 #define ZARN_LIST_PARTICIPANTS_IN "s"
-/* One participant: endpoint id, application id, pid, uid, process name. */
-#define ZARN_PARTICIPANT_ENTRY "ssuus"
+/* One participant: endpoint id, application id, pid, uid, process name, and the target
+ * specifiers of the desktop entries naming its application id. */
+#define ZARN_PARTICIPANT_ENTRY "ssuusas"
 #define ZARN_LIST_PARTICIPANTS_OUT "a(" ZARN_PARTICIPANT_ENTRY ")"
 
 /* Signals: one event (the router's answers and the participants' messages alike), and a

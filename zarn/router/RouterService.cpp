@@ -52,6 +52,7 @@ RouterService::RouterService(sd_bus* bus, PreferenceStore& preferences, const Ap
     : m_bus(sd_bus_ref(bus)),
       m_pushDue(false),
       m_preferences(preferences),
+      m_registry(registry),
       m_answerer(m_participants, registry),
       m_loggedIn(false) {}
 
@@ -379,20 +380,31 @@ int RouterService::ListParticipants(sd_bus_message* m, sd_bus_error* error) {
     if (AnyTooLong({serviceId}, MAX_TEXT_LENGTH)) {
         return TooLong(error);
     }
+    // The specifiers of the desktop entries that name each application id (X-Tesral-AppId),
+    // read once for the whole answer.
+    const std::vector<AppRegistry::Entry> entries = m_registry.Scan();
     bus::MessageRef reply;
     r = sd_bus_message_new_method_return(m, reply.Out());
     if (r >= 0) {
         r = sd_bus_message_open_container(reply.Get(), 'a', "(" ZARN_PARTICIPANT_ENTRY ")");
     }
     for (const ParticipantTable::Participant* participant : m_participants.OfService(serviceId)) {
-        if (r < 0) {
-            break;
-        }
         const ParticipantTable::Credentials& who = participant->credentials;
-        r = sd_bus_message_append(reply.Get(), "(" ZARN_PARTICIPANT_ENTRY ")",
-                                  participant->endPointId.c_str(), participant->appId.c_str(),
-                                  static_cast<uint32_t>(who.pid), static_cast<uint32_t>(who.uid),
-                                  who.processName.c_str());
+        if (r >= 0) r = sd_bus_message_open_container(reply.Get(), 'r', ZARN_PARTICIPANT_ENTRY);
+        if (r >= 0) {
+            r = sd_bus_message_append(reply.Get(), "ssuus", participant->endPointId.c_str(),
+                                      participant->appId.c_str(), static_cast<uint32_t>(who.pid),
+                                      static_cast<uint32_t>(who.uid), who.processName.c_str());
+        }
+        if (r >= 0) r = sd_bus_message_open_container(reply.Get(), 'a', "s");
+        for (const AppRegistry::Entry& entry : entries) {
+            if (entry.appId.empty() || entry.appId != participant->appId) continue;
+            for (const std::string& specifier : entry.specifiers) {
+                if (r >= 0) r = sd_bus_message_append(reply.Get(), "s", specifier.c_str());
+            }
+        }
+        if (r >= 0) r = sd_bus_message_close_container(reply.Get());
+        if (r >= 0) r = sd_bus_message_close_container(reply.Get());
     }
     if (r >= 0) {
         r = sd_bus_message_close_container(reply.Get());

@@ -107,6 +107,7 @@ private:
     bool m_pushDue;
     ParticipantTable m_participants;
     PreferenceStore& m_preferences;
+    const AppRegistry& m_registry;
     RequestAnswerer m_answerer;
     // Connections whose uid has been checked, with what the bus daemon said of them; a unique
     // name is never reused on one bus.
