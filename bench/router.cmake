@@ -4,5 +4,5 @@ if(NOT TARGET ZarnRouterObjects)
   return()
 endif()
 add_executable(bench_preferences ${CMAKE_CURRENT_SOURCE_DIR}/router/PreferenceBench.cpp)
-target_link_libraries(bench_preferences PRIVATE ZarnRouterObjects TesralMessageObjects
+target_link_libraries(bench_preferences PRIVATE ZarnRouterObjects TesralCatalogue
   benchmark::benchmark)

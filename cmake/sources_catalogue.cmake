@@ -1,6 +1,6 @@
 # The message catalogue: the message classes with their <data> bodies, and the factory that
 # rebuilds messages from type strings and envelopes.
-list(APPEND TESRAL_SOURCES
+list(APPEND TESRAL_CATALOGUE_SOURCES
   ${PROJECT_SOURCE_DIR}/Source/Messages/OwnedText.cpp
   ${PROJECT_SOURCE_DIR}/Source/Messages/TargetQueryBody.cpp
   ${PROJECT_SOURCE_DIR}/Source/Messages/ErrorBody.cpp
@@ -17,5 +17,6 @@ list(APPEND TESRAL_SOURCES
   ${PROJECT_SOURCE_DIR}/Source/Messages/GetTargetSpecifiersMessage.cpp
   ${PROJECT_SOURCE_DIR}/Source/Messages/GetEndPointsMessage.cpp
   ${PROJECT_SOURCE_DIR}/Source/Messages/SuiteMessage.cpp
+  ${PROJECT_SOURCE_DIR}/Source/Messages/SuiteAddressing.cpp
   ${PROJECT_SOURCE_DIR}/Source/MessageUtil.cpp
 )

@@ -1,6 +1,6 @@
 # The message core: texts and buffers, the base message and its envelope, endpoints, XML reading
 # and the host message with the payload codec that the payload families share.
-list(APPEND TESRAL_SOURCES
+list(APPEND TESRAL_CATALOGUE_SOURCES
   ${PROJECT_SOURCE_DIR}/Source/EndPoint.cpp
   ${PROJECT_SOURCE_DIR}/Source/Messages/TesralMessageCommon.cpp
   ${PROJECT_SOURCE_DIR}/Source/Messages/ParsedXml.cpp

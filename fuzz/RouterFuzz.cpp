@@ -5,7 +5,7 @@
 #include <MessageTypes.h>
 #include <ParticipantTable.h>
 #include <RequestAnswerer.h>
-#include <RoutingTable.h>
+#include <SuiteAddressing.h>
 
 #include <algorithm>
 #include <memory>
@@ -16,7 +16,6 @@ using namespace tesral_fuzz;
 using zarn::router::AppRegistry;
 using zarn::router::ParticipantTable;
 using zarn::router::RequestAnswerer;
-using zarn::router::RoutingTable;
 
 namespace {
 
@@ -55,7 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(Data(*read) == answer.data, "an answer reads back through its class", answer.data);
 
     std::vector<std::string> ids;
-    if (RoutingTable::ReadSuiteDestinations(type, body, ids)) {
+    std::string sourceId;
+    if (orvix::tesral::impl::SuiteAddressing::Read(body, ids, sourceId)) {
         SuiteMessage suite(type.c_str());
         suite.SetData(body.c_str());
         std::vector<EndPoint> destinations(suite.GetDestinationCount());

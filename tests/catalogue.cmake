@@ -7,7 +7,8 @@ add_executable(catalogue_tests
   ${CMAKE_CURRENT_SOURCE_DIR}/catalogue/MessageUtilTest.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/catalogue/MessageTypesTest.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/catalogue/EndPointReadingTest.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/catalogue/WireTextsTest.cpp)
+  ${CMAKE_CURRENT_SOURCE_DIR}/catalogue/WireTextsTest.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/catalogue/SuiteAddressingTest.cpp)
 target_include_directories(catalogue_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/catalogue)
-target_link_libraries(catalogue_tests PRIVATE TesralMessageObjects GTest::gtest_main)
+target_link_libraries(catalogue_tests PRIVATE TesralCatalogue GTest::gtest_main)
 gtest_discover_tests(catalogue_tests)

@@ -8,7 +8,7 @@ add_executable(core_tests
   ${CMAKE_CURRENT_SOURCE_DIR}/core/HostileTextTest.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/core/HostMessageTest.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/core/ReplacementTest.cpp)
-target_link_libraries(core_tests PRIVATE TesralMessageObjects GTest::gtest_main Threads::Threads)
+target_link_libraries(core_tests PRIVATE TesralCatalogue GTest::gtest_main Threads::Threads)
 gtest_discover_tests(core_tests TEST_PREFIX core. DISCOVERY_TIMEOUT 60)
 
 # The README's example is built and run, so that it cannot drift from the library.

@@ -7,6 +7,5 @@ endif()
 add_executable(launcher_tests
   ${CMAKE_CURRENT_SOURCE_DIR}/launcher/LauncherDecisionsTest.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/launcher/FlowWindowTest.cpp)
-target_link_libraries(launcher_tests PRIVATE ZarnLauncherObjects ZarnRoutingTable
-  TesralMessageObjects GTest::gtest_main)
+target_link_libraries(launcher_tests PRIVATE ZarnLauncherObjects GTest::gtest_main)
 gtest_discover_tests(launcher_tests TEST_PREFIX launcher. PROPERTIES LABELS threads)

@@ -10,9 +10,8 @@ add_executable(router_tests
   ${CMAKE_CURRENT_SOURCE_DIR}/router/PreferenceStoreTest.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/router/RequestAnswererTest.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/router/RouterInterfaceTest.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/router/RouterLogTest.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/router/RoutingTableTest.cpp)
-target_link_libraries(router_tests PRIVATE ZarnRouterObjects ZarnRoutingTable TesralMessageObjects GTest::gtest_main)
+  ${CMAKE_CURRENT_SOURCE_DIR}/router/RouterLogTest.cpp)
+target_link_libraries(router_tests PRIVATE ZarnRouterObjects GTest::gtest_main)
 target_compile_definitions(router_tests PRIVATE
   "ZARN_ROUTER_INTERFACE_XML=\"${PROJECT_SOURCE_DIR}/zarn/dbus/com.orvix.zarn.Router1.xml\""
   "ZARN_PARTICIPANT_INTERFACE_XML=\"${PROJECT_SOURCE_DIR}/zarn/dbus/com.orvix.zarn.Participant1.xml\"")

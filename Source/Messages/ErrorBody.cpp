@@ -20,6 +20,11 @@ void ErrorBody::Write(XmlSink& sink, const char* error, const char* fault) {
     sink.Markup("</data>");
 }
 
+std::string ErrorBody::WithCode(const std::string& error, int code) {
+    const std::string fault = "<fault><code>" + std::to_string(code) + "</code></fault>";
+    return XmlString([&](XmlSink& sink) { Write(sink, error.c_str(), fault.c_str()); });
+}
+
 bool ErrorBody::Read(const char* text, OwnedText& error, OwnedText& fault) {
     ParsedXml parsed(text);
     rapidxml::xml_node<>* root = parsed.Root("data");

@@ -4,6 +4,8 @@
 #ifndef TESRAL_ERROR_BODY_H
 #define TESRAL_ERROR_BODY_H
 
+#include <string>
+
 #include "OwnedText.h"
 
 namespace orvix {
@@ -16,6 +18,9 @@ class ErrorBody {
 public:
     // Null texts count as empty.
     static void Write(XmlSink& sink, const char* error, const char* fault);
+    // The whole body for an error text and a numeric code, the fault being
+    // <fault><code>N</code></fault>: the bus's own error answers.
+    static std::string WithCode(const std::string& error, int code);
     // False, with both outputs untouched, when the text does not parse or lacks <data>, <error>
     // or <fault>; otherwise the error's element text and the fault element printed again.
     static bool Read(const char* text, OwnedText& error, OwnedText& fault);

@@ -1,5 +1,7 @@
 #include "Launcher.h"
 
+#include <ErrorBody.h>
+#include <SuiteAddressing.h>
 #include <TesralMessageLib.h>
 #include <unistd.h>
 
@@ -10,7 +12,6 @@
 
 #include "GuardedCall.h"
 #include "RecordText.h"
-#include "RoutingTable.h"
 
 namespace zarn {
 namespace launcher {
@@ -18,7 +19,7 @@ namespace launcher {
 namespace {
 
 namespace api = orvix::tesral::api;
-using router::RoutingTable;
+namespace impl = orvix::tesral::impl;
 
 // Work done under the lock per Pump, so that callbacks and other callers get their turn.
 const int MAX_STEPS_PER_PUMP = 64;
@@ -32,7 +33,7 @@ bool IsUniqueName(const std::string& name) {
 }  // namespace
 
 Launcher::Path Launcher::PathFor(const char* type) {
-    return orvix::tesral::impl::PathOf(type);
+    return impl::PathOf(type);
 }
 
 bool Launcher::Fits(size_t bodyBytes, size_t textBytes) {
@@ -227,8 +228,7 @@ Outcome Launcher::Dispatch(const char* serviceId, const EventData_& record) {
     const Path path = PathFor(type);
     std::vector<std::string> destinations;
     std::string sourceId;
-    if (path == Path::DESTINATIONS &&
-        !RoutingTable::ReadSuiteAddressing(type, data, destinations, sourceId)) {
+    if (path == Path::DESTINATIONS && !impl::SuiteAddressing::Read(data, destinations, sourceId)) {
         return Outcome(Outcome::REFUSED, "the suite message's body cannot be read");
     }
     bus::Event event;
@@ -360,10 +360,10 @@ void Launcher::KeepPresentLocked(std::unique_lock<std::mutex>& lock, const std::
     }
     DeliverLocalLocked(
         serviceId, api::ErrorMessage::TYPE,
-        RoutingTable::ErrorBody((absent.size() == 1 ? "no endpoint " : "no endpoints ") + names +
-                                    " on the bus: the suite message did not reach " +
-                                    (absent.size() == 1 ? "it" : "them"),
-                                Outcome::NO_ENDPOINT));
+        impl::ErrorBody::WithCode((absent.size() == 1 ? "no endpoint " : "no endpoints ") + names +
+                                      " on the bus: the suite message did not reach " +
+                                      (absent.size() == 1 ? "it" : "them"),
+                                  Outcome::NO_ENDPOINT));
     destinations.erase(std::remove_if(destinations.begin(), destinations.end(),
                                       [&](const std::string& destination) {
                                           return destination == self ||
@@ -632,10 +632,11 @@ int Launcher::OnRequestReply(sd_bus_message* reply, void* userdata, sd_bus_error
     if (error != nullptr) {
         r = GuardedHandler([&] {
             Outcome outcome = Connection::FromError(-EIO, error);
-            launcher.DeliverLocalLocked(request->serviceId, api::ErrorMessage::TYPE,
-                                        RoutingTable::ErrorBody("The request " + request->type +
-                                                                    " failed: " + outcome.Message(),
-                                                                outcome.Code()));
+            launcher.DeliverLocalLocked(
+                request->serviceId, api::ErrorMessage::TYPE,
+                impl::ErrorBody::WithCode(
+                    "The request " + request->type + " failed: " + outcome.Message(),
+                    outcome.Code()));
             return 1;
         });
     }
@@ -706,8 +707,8 @@ void Launcher::OnEvent(sd_bus_message* message, const char* sender, bool fromRou
         // fills in one the host left unset).
         std::vector<std::string> destinations;
         std::string sourceId;
-        if (!RoutingTable::ReadSuiteAddressing(event.type, std::string(data, event.dataSize),
-                                               destinations, sourceId) ||
+        if (!impl::SuiteAddressing::Read(std::string(data, event.dataSize), destinations,
+                                         sourceId) ||
             sourceId != sender) {
             return;
         }

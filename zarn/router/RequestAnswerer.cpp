@@ -17,8 +17,6 @@
 #include <set>
 #include <vector>
 
-#include "RoutingTable.h"
-
 namespace zarn {
 namespace router {
 
@@ -81,7 +79,7 @@ RequestAnswerer::RequestAnswerer(const ParticipantTable& participants, const App
     : m_participants(participants), m_registry(registry) {}
 
 std::string RequestAnswerer::ErrorBody(const std::string& error, int code) {
-    return RoutingTable::ErrorBody(error, code);
+    return impl::ErrorBody::WithCode(error, code);
 }
 
 #define ZARN_ANSWER(kind, type, Class, match, path, answer, verb) &RequestAnswerer::answer,
