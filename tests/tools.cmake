@@ -5,8 +5,11 @@ if(NOT TARGET tesral)
 endif()
 find_package(nlohmann_json 3 CONFIG REQUIRED)
 
-add_executable(tesral_tool_tests ${CMAKE_CURRENT_SOURCE_DIR}/tools/MessagePrinterTest.cpp)
+add_executable(tesral_tool_tests ${CMAKE_CURRENT_SOURCE_DIR}/tools/MessagePrinterTest.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/tools/VerbTableTest.cpp)
 target_link_libraries(tesral_tool_tests PRIVATE tesral_tool_objects GTest::gtest_main)
+# The verb table's test reads the library's registry of message types.
+target_include_directories(tesral_tool_tests PRIVATE ${PROJECT_SOURCE_DIR}/Source)
 gtest_discover_tests(tesral_tool_tests DISCOVERY_TIMEOUT 60)
 
 if(NOT TARGET tesral_test_host)

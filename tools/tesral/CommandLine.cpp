@@ -1,5 +1,6 @@
 #include "CommandLine.h"
 
+#include <MessageTypes.h>
 #include <TesralMessageLib.h>
 
 #include <CLI/CLI.hpp>
@@ -158,37 +159,55 @@ constexpr unsigned PAYLOAD = Verb::PAYLOAD;
 constexpr unsigned NOTHING = Verb::NOTHING;
 
 // Every verb, in the order of the help; a group comes before its verbs.
-const Verb VERBS[] = {
-    {nullptr, "endpoints", "list the endpoints connected to the bus", BUS, EndpointsOptions,
-     &Commands::Endpoints},
-    {nullptr, "send", "send a host or a suite message", NOTHING, nullptr, nullptr},
-    {"send", "host", "send a host message to every participant", PAYLOAD | BUS,
+using orvix::tesral::impl::MessageKind;
+
+// A message type's verb is the one its row in the registry names.
+constexpr const char* VerbOf(MessageKind kind) {
+    const char* verb = orvix::tesral::impl::MessageTypeOf(kind).verb;
+    // Ends the build when the row names none.
+    return verb != nullptr ? verb : throw "the registry names no verb for this type";
+}
+
+// Every verb, in the order of the help; a group comes before its verbs.
+constexpr Verb VERBS[] = {
+    {VerbOf(MessageKind::GET_END_POINTS), "list the endpoints connected to the bus", BUS,
+     EndpointsOptions, &Commands::Endpoints},
+    {"send", "send a host or a suite message", NOTHING, nullptr, nullptr},
+    {VerbOf(MessageKind::HOST_MESSAGE), "send a host message to every participant", PAYLOAD | BUS,
      HostMessageArguments, &Commands::SendHost},
-    {"send", "suite", "send a suite message from this endpoint to some or every participant",
-     PAYLOAD | BUS, SuiteMessageArguments, &Commands::SendSuite},
-    {nullptr, "monitor", "join the bus and print every message received", BUS, MonitorOptions,
+    {VerbOf(MessageKind::SUITE_MESSAGE),
+     "send a suite message from this endpoint to some or every participant", PAYLOAD | BUS,
+     SuiteMessageArguments, &Commands::SendSuite},
+    {"monitor", "join the bus and print every message received", BUS, MonitorOptions,
      &Commands::Monitor},
-    {nullptr, "running", "ask whether an application is running", BUS, SpecifierArgument,
-     &Commands::Running},
-    {nullptr, "installed", "ask whether an application is installed", BUS, SpecifierArgument,
-     &Commands::Installed},
-    {nullptr, "path", "ask where an application is installed", BUS, SpecifierArgument,
-     &Commands::Path},
-    {nullptr, "specifiers", "list the target specifiers of the installed applications", BUS,
-     nullptr, &Commands::Specifiers},
-    {nullptr, "launch", "ask the bus to launch an application", BUS, LaunchArguments,
+    {VerbOf(MessageKind::IS_APP_RUNNING), "ask whether an application is running", BUS,
+     SpecifierArgument, &Commands::Running},
+    {VerbOf(MessageKind::IS_APP_INSTALLED), "ask whether an application is installed", BUS,
+     SpecifierArgument, &Commands::Installed},
+    {VerbOf(MessageKind::GET_APP_PATH), "ask where an application is installed", BUS,
+     SpecifierArgument, &Commands::Path},
+    {VerbOf(MessageKind::GET_TARGET_SPECIFIERS),
+     "list the target specifiers of the installed applications", BUS, nullptr,
+     &Commands::Specifiers},
+    {VerbOf(MessageKind::LAUNCH_APP), "ask the bus to launch an application", BUS, LaunchArguments,
      &Commands::Launch},
-    {nullptr, "pref", "read, store or delete a stored preference", NOTHING, nullptr, nullptr},
-    {"pref", "get", "print the value alone", NOTHING, PreferenceKey, &Commands::GetPreference},
-    {"pref", "set", "store a value", NOTHING, PreferenceKeyAndValue, &Commands::StorePreference},
-    {"pref", "delete", "delete the entry", NOTHING, PreferenceKey, &Commands::DeletePreference},
+    {"pref", "read, store or delete a stored preference", NOTHING, nullptr, nullptr},
+    {"pref get", "print the value alone", NOTHING, PreferenceKey, &Commands::GetPreference},
+    {"pref set", "store a value", NOTHING, PreferenceKeyAndValue, &Commands::StorePreference},
+    {"pref delete", "delete the entry", NOTHING, PreferenceKey, &Commands::DeletePreference},
 };
 
 // One subcommand per row, under its group's; choosing a verb records its row.
 void AddVerbs(CLI::App& app, Invocation& invocation) {
     for (const Verb& verb : VERBS) {
-        CLI::App& parent = verb.group != nullptr ? *app.get_subcommand(verb.group) : app;
-        CLI::App* command = parent.add_subcommand(verb.name, verb.description);
+        const std::string words = verb.words;
+        CLI::App* parent = &app;
+        size_t start = 0;
+        for (size_t space; (space = words.find(' ', start)) != std::string::npos;
+             start = space + 1) {
+            parent = parent->get_subcommand(words.substr(start, space - start));
+        }
+        CLI::App* command = parent->add_subcommand(words.substr(start), verb.description);
         if (verb.arguments != nullptr) verb.arguments(*command, invocation);
         if (verb.run == nullptr) {
             command->require_subcommand(1);

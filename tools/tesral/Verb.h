@@ -1,7 +1,8 @@
 // One verb of tesral, one row of the verb table that CommandLine builds the command line from:
 // the words that name it, its help line, what it needs before it runs, the arguments it takes
 // and the function of Commands that carries it out. A group ("send", "pref") is a row without
-// a function, whose verbs name it as their group. Constant data; any thread.
+// a function, whose verbs' words begin with the group's. The verb of a message type's row in
+// the library's registry is that row's verb. Constant data; any thread.
 #ifndef TESRAL_TOOL_VERB_H
 #define TESRAL_TOOL_VERB_H
 
@@ -26,8 +27,8 @@ struct Verb {
         BUS = 1u << 1,
     };
 
-    const char* group;  // the group's word, or null for a verb of its own
-    const char* name;
+    // "endpoints", or "send host": the group's words, then the verb's own.
+    const char* words;
     const char* description;
     unsigned needs;
     // Adds the verb's own arguments and options; null when it takes none.
