@@ -28,15 +28,13 @@ void EndPointDirectory::AbandonRefresh(uint64_t token) {
     m_context = nullptr;
 }
 
-void EndPointDirectory::Store(const EndPoint& self, std::vector<EndPoint> entries,
-                              bool unsolicited) {
+void EndPointDirectory::Store(const EndPoint& self, std::vector<EndPoint> entries) {
     Callback callback = nullptr;
     void* context = nullptr;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_self = self;
         m_entries.swap(entries);
-        if (unsolicited) return;
         callback = m_callback;
         context = m_context;
         m_callback = nullptr;

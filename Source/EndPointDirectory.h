@@ -36,10 +36,8 @@ public:
     // one: its request never left.
     void AbandonRefresh(uint64_t token);
     // Replaces the entries and the self endpoint, ends a pending refresh and then calls its
-    // callback, if any, on the calling thread. An unsolicited list (a push) leaves a pending
-    // refresh waiting for its own answer.
-    void Store(const api::EndPoint& self, std::vector<api::EndPoint> entries,
-               bool unsolicited = false);
+    // callback, if any, on the calling thread.
+    void Store(const api::EndPoint& self, std::vector<api::EndPoint> entries);
     // Forgets the entries and drops a pending refresh without calling it.
     void Clear();
 

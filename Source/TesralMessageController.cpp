@@ -416,8 +416,9 @@ void TesralMessageDispatcher::HandleEvent(EventData& event) {
             const uint64_t count = answer.GetResultCount();
             std::vector<EndPoint> entries(static_cast<size_t>(count));
             if (count != 0) answer.GetResult(entries.data());
-            m_directory.Store(source, std::move(entries),
-                              event.auxNumber == GetEndPointsMessage::UNSOLICITED_AUX_NUMBER);
+            // Every list is taken as an answer; a push that crossed our own request never gets
+            // here (the service library drops it, since the answer follows).
+            m_directory.Store(source, std::move(entries));
         } else if (type == api::ErrorMessage::TYPE) {
             m_listeners.Deliver(List::ERRORS, *message);
         } else {

@@ -16,10 +16,6 @@ namespace impl {
 class GetEndPointsMessage : public api::TesralMessage {
 public:
     static const char* const TYPE;  // "tesral.GetEndPoints"
-    // The aux number of an event that carries a list nobody asked for: the bus pushes the
-    // directory after it changed. Such a list is stored, but it does not end a pending refresh,
-    // since it may predate what the refresh asked for (the requester's own application id, say).
-    static constexpr int32_t UNSOLICITED_AUX_NUMBER = 1;
 
     GetEndPointsMessage();
     GetEndPointsMessage(const GetEndPointsMessage& other);

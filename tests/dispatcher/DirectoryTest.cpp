@@ -25,15 +25,16 @@ protected:
         ASSERT_EQ(Deliver(END_POINTS_TYPE, EndPointsAnswer(self, entries)), 1u);
     }
 
-    // A list the bus sends unasked, after the directory changed.
-    void Push(const Entries& entries, const std::pair<std::string, std::string>& self) {
+    // An endpoint list whose event carries an aux number of the answering side's choosing.
+    void AnswerWithAuxNumber(int32_t auxNumber, const Entries& entries,
+                             const std::pair<std::string, std::string>& self) {
         const std::string body = EndPointsAnswer(self, entries);
         LoopbackEvent record{};
         record.type = END_POINTS_TYPE;
         record.appId = "zarn-router";
         record.auxText1 = "";
         record.data = body.c_str();
-        record.auxNumber = 1;
+        record.auxNumber = auxNumber;
         record.auxText2 = "";
         ASSERT_EQ(Lib().deliverRecord(SERVICE_ID, &record), 1u);
     }
@@ -100,21 +101,17 @@ TEST_F(DispatcherDirectory, PendingRefreshHidesTheStoredEntries) {
     EXPECT_EQ(IdOf(dispatcher->GetEndPointByIndex(0)), "e3");
 }
 
-TEST_F(DispatcherDirectory, APushedListIsStoredButAPendingRefreshWaitsForItsOwnAnswer) {
-    Push({{"e1", "NOXE"}}, {"me", "UNKNOWN"});
-    ASSERT_EQ(dispatcher->GetEndPointsCount(), 1u);
-    EXPECT_EQ(IdOf(dispatcher->GetSelfEndPoint()), "me");
-
-    // A push that crossed the request may still show this host as it was before it asked.
-    bool answered = false;
-    dispatcher->RefreshEndPoints([](void* done) { *static_cast<bool*>(done) = true; }, &answered);
-    Push({{"e1", "NOXE"}, {"me", "UNKNOWN"}}, {"me", "UNKNOWN"});
-    EXPECT_FALSE(answered);
-    EXPECT_TRUE(dispatcher->IsRefreshPending());
-
-    Answer({{"e1", "NOXE"}, {"me", "QUIB"}}, {"me", "QUIB"});
-    EXPECT_TRUE(answered);
-    EXPECT_EQ(AppIdOf(dispatcher->GetSelfEndPoint()), "QUIB");
+TEST_F(DispatcherDirectory, EveryEndPointListEndsAPendingRefreshWhateverItsAuxNumber) {
+    // The aux number is the answering side's; no value of it keeps a refresh waiting.
+    for (int32_t auxNumber : {0, 1, -1}) {
+        bool answered = false;
+        dispatcher->RefreshEndPoints([](void* done) { *static_cast<bool*>(done) = true; },
+                                     &answered);
+        AnswerWithAuxNumber(auxNumber, {{"e1", "NOXE"}, {"me", "QUIB"}}, {"me", "QUIB"});
+        EXPECT_TRUE(answered) << auxNumber;
+        EXPECT_FALSE(dispatcher->IsRefreshPending()) << auxNumber;
+        EXPECT_EQ(dispatcher->GetEndPointsCount(), 2u) << auxNumber;
+    }
 }
 
 struct CallbackLog {

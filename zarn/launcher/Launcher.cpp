@@ -30,6 +30,10 @@ bool IsUniqueName(const std::string& name) {
     return !name.empty() && name[0] == ':';
 }
 
+bool IsEndPointList(const char* type) {
+    return strcmp(type, orvix::tesral::impl::GET_END_POINTS_TYPE) == 0;
+}
+
 }  // namespace
 
 Launcher::Path Launcher::PathFor(const char* type) {
@@ -91,6 +95,7 @@ void Launcher::ForgetParentLinkLocked() {
         m_local.clear();
         m_registeredOwner.clear();
         m_toldAppIds.clear();
+        m_listsAsked.clear();
         m_flow.Clear();
         m_taken.clear();
         m_present.clear();
@@ -104,6 +109,7 @@ Outcome Launcher::ConnectLocked(std::unique_lock<std::mutex>& lock) {
         m_link = Link();
         m_registeredOwner.clear();
         m_toldAppIds.clear();
+        m_listsAsked.clear();
         m_flow.Clear();
         m_taken.clear();
         m_present.clear();
@@ -254,6 +260,9 @@ Outcome Launcher::Dispatch(const char* serviceId, const EventData_& record) {
             "Dispatch", [&event](sd_bus_message* call) { return bus::AppendDispatch(call, event); },
             &Launcher::OnRequestReply, request,
             [](void* pending) { delete static_cast<PendingRequest*>(pending); });
+        if (outcome.Ok() && IsEndPointList(type)) {
+            ++m_listsAsked[id];
+        }
         return outcome.Ok() ? m_link.connection->Flush() : outcome;
     }
     const std::vector<std::string>* targets = nullptr;
@@ -518,6 +527,7 @@ void Launcher::Terminate() {
         m_registrations.clear();
         m_registeredOwner.clear();
         m_toldAppIds.clear();
+        m_listsAsked.clear();
         m_reRegister = false;
         m_local.clear();
         m_flow.Clear();
@@ -627,6 +637,14 @@ const Launcher::Registration* Launcher::FindRegistrationLocked(const char* servi
 int Launcher::OnRequestReply(sd_bus_message* reply, void* userdata, sd_bus_error*) {
     auto* request = static_cast<PendingRequest*>(userdata);
     Launcher& launcher = *request->launcher;
+    if (IsEndPointList(request->type.c_str())) {
+        // The router replies before it answers: whatever list it sends from now on was made
+        // after it took this request.
+        auto asked = launcher.m_listsAsked.find(request->serviceId);
+        if (asked != launcher.m_listsAsked.end() && asked->second > 0) {
+            --asked->second;
+        }
+    }
     const sd_bus_error* error = sd_bus_message_get_error(reply);
     int r = 1;
     if (error != nullptr) {
@@ -690,6 +708,14 @@ void Launcher::OnEvent(sd_bus_message* message, const char* sender, bool fromRou
         taken.bytes += event.dataSize;
         // Only the router answers requests and speaks with its application id.
         if (strcmp(event.appId, ZARN_ROUTER_APP_ID) == 0 || path == Path::ROUTER) {
+            return;
+        }
+    } else if (IsEndPointList(event.type)) {
+        // A list the router pushed before it took our own request for one (which it has not
+        // replied to yet) would end the host's refresh with a directory older than what it
+        // asked for; the answer follows, so the push is dropped.
+        auto asked = m_listsAsked.find(event.serviceId);
+        if (asked != m_listsAsked.end() && asked->second > 0) {
             return;
         }
     }

@@ -168,6 +168,8 @@ private:
     std::vector<Registration> m_registrations;  // in registration order
     // The application id the router was last told, per service id.
     std::map<std::string, std::string> m_toldAppIds;
+    // Per service id, the endpoint-list requests sent to the router and not yet replied to.
+    std::map<std::string, size_t> m_listsAsked;
     // The router owner that has been sent our registrations.
     std::string m_registeredOwner;
     bool m_reRegister = false;

@@ -313,14 +313,13 @@ int RouterService::Dispatch(sd_bus_message* m, sd_bus_error* error) {
 }
 
 int RouterService::Answer(const char* destination, const char* serviceId, const std::string& type,
-                          const std::string& data, int32_t auxNumber) {
+                          const std::string& data) {
     bus::Event event;
     event.serviceId = serviceId;
     event.type = type.c_str();
     event.appId = ZARN_ROUTER_APP_ID;
     event.data = data.data();
     event.dataSize = data.size();
-    event.auxNumber = auxNumber;
     bus::MessageRef signal;
     int r = bus::NewEventSignal(m_bus.Get(), ZARN_ROUTER_PATH, ZARN_ROUTER_INTERFACE, destination,
                                 event, signal);
@@ -367,7 +366,7 @@ void RouterService::Push() {
             RequestAnswerer::Request{participant.serviceId, impl::GetEndPointsMessage::TYPE,
                                      "<data/>", participant.endPointId, participant.appId});
         Answer(participant.endPointId.c_str(), participant.serviceId.c_str(), answer.type,
-               answer.data, impl::GetEndPointsMessage::UNSOLICITED_AUX_NUMBER);
+               answer.data);
     }
 }
 

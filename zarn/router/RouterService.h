@@ -92,7 +92,7 @@ private:
 
     // One unicast Event signal with one of the router's answers.
     int Answer(const char* destination, const char* serviceId, const std::string& type,
-               const std::string& data, int32_t auxNumber = 0);
+               const std::string& data);
     // The directory changed: a push is due within PUSH_DELAY_USEC.
     void SchedulePush();
     // Sends every participant its endpoint list.
