@@ -1,10 +1,13 @@
 // The interface files are the contract: the router's object table and the names and signatures
 // that launcher and router share must say what they say.
+#include <BusContract.h>
 #include <BusSignatures.h>
 #include <RouterVTable.h>
 #include <TesralMessageCommon.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <string>
@@ -121,4 +124,93 @@ TEST(RouterInterface, TheSharedSignaturesMatchTheInterfaceFiles) {
     }
     EXPECT_EQ(router.size(), routerMembers) << "a router member the contract does not name";
     EXPECT_EQ(participant.size(), 2u) << "a participant member the contract does not name";
+}
+
+namespace {
+
+// A bus connection over one end of a socket pair, started but never answered: enough to build
+// messages, which sd-bus makes only on a started connection.
+class UnansweredBus {
+public:
+    UnansweredBus() {
+        int fds[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) < 0) return;
+        m_peer.Reset(fds[1]);
+        if (sd_bus_new(m_bus.Out()) < 0 || sd_bus_set_fd(m_bus.Get(), fds[0], fds[0]) < 0 ||
+            sd_bus_start(m_bus.Get()) < 0) {
+            m_bus.Reset();
+        }
+    }
+    sd_bus* Get() const { return m_bus.Get(); }
+
+private:
+    zarn::UniqueFd m_peer;
+    zarn::SdRef<sd_bus, sd_bus_close_unref> m_bus;
+};
+
+// Sealed as the bus would send it and read from its start, as a receiver reads it.
+void Received(sd_bus_message* message) {
+    ASSERT_GE(sd_bus_message_seal(message, 1, 0), 0);
+    ASSERT_GE(sd_bus_message_rewind(message, 1), 0);
+}
+
+}  // namespace
+
+TEST(RouterInterface, TheEventAndDispatchThatBusContractBuildsHaveTheFilesSignaturesAndReadBack) {
+    std::map<std::string, Member> router =
+        ReadInterface(ZARN_ROUTER_INTERFACE_XML, ZARN_ROUTER_INTERFACE, ZARN_ROUTER_PATH);
+    std::map<std::string, Member> participant = ReadInterface(
+        ZARN_PARTICIPANT_INTERFACE_XML, ZARN_PARTICIPANT_INTERFACE, ZARN_PARTICIPANT_PATH);
+    UnansweredBus bus;
+    ASSERT_NE(bus.Get(), nullptr);
+
+    const char body[] = {'<', 'd', '/', '>', '\x01'};
+    zarn::bus::Event sent;
+    sent.serviceId = "svc";
+    sent.type = "tesral.HostMessage.x";
+    sent.scope = 1;
+    sent.appId = "QUIB";
+    sent.auxText1 = "aux";
+    sent.data = body;
+    sent.dataSize = sizeof body;
+    sent.auxNumber = 7;
+    sent.auxText2 = "two";
+    sent.sequence = 42;
+
+    zarn::bus::MessageRef signal;
+    ASSERT_GE(zarn::bus::NewEventSignal(bus.Get(), ZARN_PARTICIPANT_PATH,
+                                        ZARN_PARTICIPANT_INTERFACE, ":1.9", sent, signal),
+              0);
+    EXPECT_EQ(std::string(sd_bus_message_get_signature(signal.Get(), 1)),
+              participant["signal Event"].out);
+    EXPECT_EQ(std::string(sd_bus_message_get_signature(signal.Get(), 1)),
+              router["signal Event"].out);
+    Received(signal.Get());
+    zarn::bus::Event read;
+    ASSERT_GE(zarn::bus::ReadEvent(signal.Get(), read), 0);
+    EXPECT_STREQ(read.serviceId, sent.serviceId);
+    EXPECT_STREQ(read.type, sent.type);
+    EXPECT_EQ(read.scope, sent.scope);
+    EXPECT_STREQ(read.appId, sent.appId);
+    EXPECT_STREQ(read.auxText1, sent.auxText1);
+    ASSERT_EQ(read.dataSize, sent.dataSize);
+    EXPECT_EQ(std::memcmp(read.data, body, sizeof body), 0);
+    EXPECT_EQ(read.auxNumber, sent.auxNumber);
+    EXPECT_STREQ(read.auxText2, sent.auxText2);
+    EXPECT_EQ(read.sequence, sent.sequence);
+    EXPECT_EQ(sd_bus_message_at_end(signal.Get(), 0), 1) << "nothing after the tail";
+
+    zarn::bus::MessageRef call;
+    ASSERT_GE(sd_bus_message_new_method_call(bus.Get(), call.Out(), ZARN_ROUTER_NAME,
+                                             ZARN_ROUTER_PATH, ZARN_ROUTER_INTERFACE, "Dispatch"),
+              0);
+    ASSERT_GE(zarn::bus::AppendDispatch(call.Get(), sent), 0);
+    EXPECT_EQ(std::string(sd_bus_message_get_signature(call.Get(), 1)),
+              router["method Dispatch"].in);
+    Received(call.Get());
+    zarn::bus::Event dispatched;
+    ASSERT_GE(zarn::bus::ReadDispatch(call.Get(), dispatched), 0);
+    EXPECT_STREQ(dispatched.type, sent.type);
+    EXPECT_EQ(dispatched.dataSize, sent.dataSize);
+    EXPECT_EQ(sd_bus_message_at_end(call.Get(), 0), 1) << "Dispatch carries no tail";
 }

@@ -5,18 +5,24 @@ namespace bus {
 
 namespace {
 
+// The element type of the body's array, as its piece of the signature says.
+constexpr char DATA_ELEMENT = ZARN_EVENT_DATA[1];
+static_assert(ZARN_EVENT_DATA[0] == 'a' && sizeof(ZARN_EVENT_DATA) == 3,
+              "the body is one array of a basic type");
+
 int AppendHead(sd_bus_message* message, const Event& event) {
-    int r = sd_bus_message_append(message, "ssiss", event.serviceId, event.type, event.scope,
-                                  event.appId, event.auxText1);
+    int r = sd_bus_message_append(message, ZARN_EVENT_HEAD, event.serviceId, event.type,
+                                  event.scope, event.appId, event.auxText1);
     // The body travels as bytes: the bus checks nothing in it, and it need not be UTF-8.
-    return r < 0 ? r : sd_bus_message_append_array(message, 'y', event.data, event.dataSize);
+    return r < 0 ? r
+                 : sd_bus_message_append_array(message, DATA_ELEMENT, event.data, event.dataSize);
 }
 
 int ReadHead(sd_bus_message* message, Event& event) {
-    int r = sd_bus_message_read(message, "ssiss", &event.serviceId, &event.type, &event.scope,
-                                &event.appId, &event.auxText1);
+    int r = sd_bus_message_read(message, ZARN_EVENT_HEAD, &event.serviceId, &event.type,
+                                &event.scope, &event.appId, &event.auxText1);
     if (r >= 0) {
-        r = sd_bus_message_read_array(message, 'y', &event.data, &event.dataSize);
+        r = sd_bus_message_read_array(message, DATA_ELEMENT, &event.data, &event.dataSize);
     }
     if (r >= 0 && event.dataSize == 0) {
         event.data = "";
@@ -37,14 +43,14 @@ int ReadDispatch(sd_bus_message* message, Event& event) {
 int AppendEvent(sd_bus_message* message, const Event& event) {
     int r = AppendHead(message, event);
     return r < 0 ? r
-                 : sd_bus_message_append(message, "ist", event.auxNumber, event.auxText2,
+                 : sd_bus_message_append(message, ZARN_EVENT_TAIL, event.auxNumber, event.auxText2,
                                          event.sequence);
 }
 
 int ReadEvent(sd_bus_message* message, Event& event) {
     int r = ReadHead(message, event);
     return r < 0 ? r
-                 : sd_bus_message_read(message, "ist", &event.auxNumber, &event.auxText2,
+                 : sd_bus_message_read(message, ZARN_EVENT_TAIL, &event.auxNumber, &event.auxText2,
                                        &event.sequence);
 }
 

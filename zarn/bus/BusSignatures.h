@@ -14,11 +14,19 @@
 /* The application id of the router's own answers; no participant may send with it. */
 #define ZARN_ROUTER_APP_ID "zarn-router"
 
+/* An event travels in three pieces, which BusContract appends and reads one after the other:
+ * the head (service_id, type, scope, app_id, aux_text1), the body as bytes (data), and the
+ * tail that only the Event signal carries (aux_number, aux_text2, sequence). Dispatch takes the
+ * head and the body; the Event signal all three. */
+#define ZARN_EVENT_HEAD "ssiss"
+#define ZARN_EVENT_DATA "ay"
+#define ZARN_EVENT_TAIL "ist"
+
 /* Router methods: arguments, then results ("" for none). */
 #define ZARN_REGISTER_IN "s"
 #define ZARN_UNREGISTER_IN "s"
 #define ZARN_SET_APP_ID_IN "ss"
-#define ZARN_DISPATCH_IN "ssissay"
+#define ZARN_DISPATCH_IN ZARN_EVENT_HEAD ZARN_EVENT_DATA
 #define ZARN_LOGIN_IN "sssbb"
 #define ZARN_LOGOUT_IN "sbb"
 #define ZARN_STATUS_OUT "is"
@@ -38,7 +46,7 @@
 /* Signals: one event (the router's answers and the participants' messages alike), and a
  * participant's acknowledgement of the events it has taken from one sender. */
 #define ZARN_EVENT_SIGNAL "Event"
-#define ZARN_EVENT_SIGNATURE "ssissayist"
+#define ZARN_EVENT_SIGNATURE ZARN_EVENT_HEAD ZARN_EVENT_DATA ZARN_EVENT_TAIL
 #define ZARN_CONSUMED_SIGNAL "Consumed"
 #define ZARN_CONSUMED_SIGNATURE "st"
 

@@ -12,16 +12,22 @@
 
 #include "BusSignatures.h"
 
+/* The names of an event's pieces (BusSignatures.h), for Dispatch and the Event signal. */
+/* clang-format off */
+#define ZARN_EVENT_HEAD_NAMES                                                                     \
+    SD_BUS_PARAM(service_id) SD_BUS_PARAM(type) SD_BUS_PARAM(scope) SD_BUS_PARAM(app_id)          \
+    SD_BUS_PARAM(aux_text1)
+#define ZARN_EVENT_DATA_NAMES SD_BUS_PARAM(data)
+#define ZARN_EVENT_TAIL_NAMES SD_BUS_PARAM(aux_number) SD_BUS_PARAM(aux_text2) SD_BUS_PARAM(sequence)
+/* clang-format on */
+
 /* X(member, arguments, argument names, results, result names, RouterService function) */
 #define ZARN_ROUTER_METHODS(X)                                                                     \
     X("Register", ZARN_REGISTER_IN, SD_BUS_PARAM(service_id), "", "", Register)                    \
     X("Unregister", ZARN_UNREGISTER_IN, SD_BUS_PARAM(service_id), "", "", Unregister)              \
     X("SetAppId", ZARN_SET_APP_ID_IN, SD_BUS_PARAM(service_id) SD_BUS_PARAM(app_id), "", "",       \
       SetAppId)                                                                                    \
-    X("Dispatch", ZARN_DISPATCH_IN,                                                                \
-      SD_BUS_PARAM(service_id) SD_BUS_PARAM(type) SD_BUS_PARAM(scope) SD_BUS_PARAM(app_id)         \
-          SD_BUS_PARAM(aux_text1) SD_BUS_PARAM(data),                                              \
-      "", "", Dispatch)                                                                            \
+    X("Dispatch", ZARN_DISPATCH_IN, ZARN_EVENT_HEAD_NAMES ZARN_EVENT_DATA_NAMES, "", "", Dispatch) \
     X("Login", ZARN_LOGIN_IN,                                                                      \
       SD_BUS_PARAM(text1) SD_BUS_PARAM(text2) SD_BUS_PARAM(text3) SD_BUS_PARAM(flag)               \
           SD_BUS_PARAM(product_cycle),                                                             \
