@@ -43,3 +43,16 @@ target_compile_definitions(bus_bench PRIVATE
   "TESRAL_BENCH_WORK_DIR=\"${TESRAL_BENCH_WORK_DIR}\""
   "TESRAL_E2E_PRIVATE_BROKER=\"${PROJECT_SOURCE_DIR}/scripts/private-broker\"")
 tesral_launcher_work_dir(bus_bench ${TESRAL_BENCH_WORK_DIR})
+
+# The reliability scripts' participants: a host that counts every message by sender and
+# number, and a raw peer that misbehaves on the bus.
+add_executable(bench_counting_host
+  ${CMAKE_CURRENT_SOURCE_DIR}/bus/CountingHost.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/bus/CountingHostMain.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/bus/StreamTally.cpp)
+target_link_libraries(bench_counting_host PRIVATE TesralMessage)
+add_executable(bench_hostile_peer
+  ${CMAKE_CURRENT_SOURCE_DIR}/bus/HostilePeer.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/bus/HostilePeerMain.cpp)
+target_link_libraries(bench_hostile_peer PRIVATE PkgConfig::TESRAL_BENCH_SYSTEMD)
+add_dependencies(bus_bench bench_counting_host bench_hostile_peer)
