@@ -34,6 +34,7 @@ start_bus() {
   local dir="$tmp/bus"
   rm -rf "$dir" && mkdir -p "$dir"
   if [[ $bus_kind == broker ]]; then
+    : >"$tmp/broker.log"
     mkfifo "$dir/broker.in"
     "$broker_bin" "$conf" <"$dir/broker.in" >"$dir/broker.out" 2>"$tmp/broker.log" &
     broker_helper=$!
@@ -198,6 +199,11 @@ report_memory() {
     line+=", $name $kb kB"
   done
   echo "$line"
+  # What the broker logged of peers it dropped (its quota) since the bus started.
+  if [[ $bus_kind == broker && -s $tmp/broker.log ]]; then
+    echo "broker warnings: $(grep -c '^broker: ' "$tmp/broker.log"), the first:"
+    grep '^broker: ' "$tmp/broker.log" | head -3 | sed 's/^/  /'
+  fi
 }
 
 # goal <met: 0|1> <text>: one summary line, kept for the end of the run.

@@ -35,7 +35,7 @@ for stop in $stops; do
     sent[$s]=$(echo "$line" | awk '{print $2}')
     maxsend[$s]=$(echo "$line" | awk '{print $6}')
     echo "$s: $line"
-    worst_send=$(awk -v a="$worst_send" -v b="${maxsend[$s]}" 'BEGIN {print (b > a) ? b : a}')
+    worst_send=$(awk -v a="$worst_send" -v b="${maxsend[$s]}" 'BEGIN {print ((b > a) ? b : a)}')
   done
   least_pct=100
   for name in r1 r2; do
@@ -46,7 +46,7 @@ for stop in $stops; do
       lost=$((sent[$s] - $(field "$r" received)))
       echo "$name from $app: received $(field "$r" received) of ${sent[$s]} (lost $lost)," \
         "least in a second $(field "$r" min) = $pct% of $rate/s over $(field "$r" windows) s"
-      least_pct=$(awk -v a="$least_pct" -v b="$pct" 'BEGIN {print (b < a) ? b : a}')
+      least_pct=$(awk -v a="$least_pct" -v b="$pct" 'BEGIN {print ((b < a) ? b : a)}')
     done
   done
   stopped_lost=0 stopped_wrong=0 stopped_total=0
@@ -72,9 +72,9 @@ for stop in $stops; do
     grep '^error ' "$tmp/$s.out" | sed "s/^/  $s /" | head -3 || true
   done
   report_memory s1 s2 r1 r2 r3
-  goal "$(awk -v p="$least_pct" 'BEGIN {print (p >= 90) ? 1 : 0}')" \
+  goal "$(awk -v p="$least_pct" 'BEGIN {print ((p >= 90) ? 1 : 0)}')" \
     "stopped $stop s: the other receivers' least rate in any second $least_pct% of nominal (target >= 90%)"
-  goal "$(awk -v m="$worst_send" 'BEGIN {print (m <= 1000) ? 1 : 0}')" \
+  goal "$(awk -v m="$worst_send" 'BEGIN {print ((m <= 1000) ? 1 : 0)}')" \
     "stopped $stop s: the longest single Send $worst_send ms (target <= 1000 ms)"
   goal $((stopped_wrong == 0)) \
     "stopped $stop s: the stopped receiver got $stopped_wrong duplicated or reordered (target 0)"
