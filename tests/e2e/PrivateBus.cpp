@@ -66,7 +66,7 @@ bool Answers(const std::string& address) {
     bool answers = sd_bus_set_address(bus, address.c_str()) >= 0 &&
                    sd_bus_set_bus_client(bus, 1) >= 0 && sd_bus_start(bus) >= 0;
     if (answers) {
-        sd_bus_error error = SD_BUS_ERROR_NULL;
+        sd_bus_error error{};  // SD_BUS_ERROR_NULL, whose compound literal is not C++
         sd_bus_message* reply = nullptr;
         answers = sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
                                      "org.freedesktop.DBus", "GetId", &error, &reply, "") >= 0;
