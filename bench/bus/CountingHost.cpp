@@ -129,8 +129,8 @@ void CountingHost::Stream(uint64_t count, double seconds, double rate, size_t by
     for (; sent < count; ++sent) {
         if (seconds > 0 && StreamTally::Clock::now() >= end) break;
         if (rate > 0) {
-            std::this_thread::sleep_until(
-                start + std::chrono::microseconds(static_cast<int64_t>(sent * 1e6 / rate)));
+            std::this_thread::sleep_until(start + std::chrono::microseconds(static_cast<int64_t>(
+                                                      static_cast<double>(sent) * 1e6 / rate)));
         }
         payload = std::to_string(sent) + " ";
         if (payload.size() < bytes) payload.resize(bytes, 'x');

@@ -83,7 +83,7 @@ bool HostilePeer::StdinClosed(int timeoutMs) {
 std::vector<std::string> HostilePeer::Participants() {
     std::vector<std::string> names;
     sd_bus_message* reply = nullptr;
-    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_error error{};  // SD_BUS_ERROR_NULL, whose compound literal is not C++
     if (sd_bus_call_method(m_bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
                            "org.freedesktop.DBus", "ListNames", &error, &reply, "") >= 0 &&
         sd_bus_message_enter_container(reply, 'a', "s") > 0) {
