@@ -1,6 +1,6 @@
 // The router on the bus: serves the object /com/orvix/zarn/Router (interface
 // com.orvix.zarn.Router1) under the name com.orvix.zarn.Router, keeps the participants and
-// their application ids (the directory), answers the six requests to their sender alone, and
+// their application ids (the directory), answers the requests to their sender alone, and
 // keeps the log-in state and the preferences. Events between participants do not pass through
 // it. Whenever the directory changes, every participant is sent its endpoint list, at most one
 // push per PUSH_DELAY_USEC. It serves only callers of its own user. Everything runs on the one
