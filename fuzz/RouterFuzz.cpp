@@ -1,4 +1,4 @@
-// The router's readers on any request body (the first byte picks the route): every answer is
+// The router's readers on any request body (the first byte picks the type): every answer is
 // the request's type or an error message, and reads back through its class to the same body;
 // reading a suite message's destinations agrees with the class.
 #include <AppRegistry.h>
@@ -17,16 +17,6 @@ using zarn::router::AppRegistry;
 using zarn::router::ParticipantTable;
 using zarn::router::RequestAnswerer;
 
-namespace {
-
-const char* const TYPES[] = {
-    "tesral.GetEndPoints",      "tesral.IsAppInstalled",      "tesral.IsAppRunning",
-    "tesral.GetAppPath",        "tesral.GetTargetSpecifiers", "tesral.LaunchApp",
-    "tesral.SuiteMessage.fuzz", "tesral.HostMessage.fuzz",
-};
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) {
         return 0;
@@ -41,7 +31,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return table;
     }();
     const RequestAnswerer answerer(participants, registry);
-    const std::string type = TYPES[data[0] % (sizeof TYPES / sizeof TYPES[0])];
+    // Every type of the registry, a family's with a name of its own.
+    const orvix::tesral::impl::MessageTypeInfo& info =
+        orvix::tesral::impl::MESSAGE_TYPES[data[0] % orvix::tesral::impl::MESSAGE_TYPE_COUNT];
+    const std::string type = std::string(info.type) + (info.IsFamily() ? "fuzz" : "");
     const std::string body = AsText(data + 1, size - 1);
 
     const RequestAnswerer::Answer answer =

@@ -84,7 +84,8 @@ std::vector<std::unique_ptr<TesralMessage>> Messages(const std::string& v) {
     return out;
 }
 
-// The index of a message's type in the type table, which SetDataFuzz takes from the first byte.
+// The index of a message's type in the registry of types, which SetDataFuzz and RouterFuzz take
+// from the first byte.
 char TypeIndex(const TesralMessage& m) {
     std::vector<char> type(m.GetTypeSize());
     m.GetType(type.data());
@@ -129,11 +130,9 @@ int main(int argc, char** argv) {
                                         "<b/></endPointId></endPoint></destinations>");
         corpus.Add("payload", v);
         corpus.Add("setters", v + std::string(1, '\0') + "quibbet" + std::string(1, '\0') + v);
-        for (char route = 0; route < 8; ++route) {
-            const auto messages = Messages(v);
-            corpus.Add("router",
-                       std::string(1, route) + Data(*messages[1 + static_cast<size_t>(route % 5)]));
-        }
+        // Each body after the index of its own type, which RouterFuzz takes from the first byte.
+        for (const auto& m : Messages(v))
+            corpus.Add("router", std::string(1, TypeIndex(*m)) + Data(*m));
     }
     corpus.Add("xml_scan",
                "<?xml version='1.0'?><!DOCTYPE d [<!ENTITY e 'x'>]><!-- c --><a b=\"&#;\">"

@@ -27,6 +27,15 @@ using impl::TesralMessageCommon;
 
 namespace {
 
+using Answer = RequestAnswerer::Answer;
+using Request = RequestAnswerer::Request;
+
+// What the answers are read from.
+struct Sources {
+    const ParticipantTable& participants;
+    const AppRegistry& registry;
+};
+
 // The endpoint-list and specifier-list requests carry nothing the router needs; their body only
 // has to be one. The other requests are read by their body's own reader, which tells whether
 // the body holds what the class needs.
@@ -47,15 +56,14 @@ api::EndPoint MakeEndPoint(const std::string& id, const std::string& appId) {
 }
 
 // The answer to a request whose body does not hold what its message needs.
-RequestAnswerer::Answer Unreadable(const RequestAnswerer::Request& request) {
-    return RequestAnswerer::Answer{
-        api::ErrorMessage::TYPE,
-        RequestAnswerer::ErrorBody("The request " + request.type + " could not be read",
-                                   RequestAnswerer::UNREADABLE_REQUEST)};
+Answer Unreadable(const Request& request) {
+    return Answer{api::ErrorMessage::TYPE,
+                  RequestAnswerer::ErrorBody("The request " + request.type + " could not be read",
+                                             RequestAnswerer::UNREADABLE_REQUEST)};
 }
 
 // The three questions about one application share one body: the specifier asked about.
-bool ReadQuestion(const RequestAnswerer::Request& request, std::string& specifier) {
+bool ReadQuestion(const Request& request, std::string& specifier) {
     OwnedText specifierText;
     OwnedText asked;
     if (!impl::TargetQueryBody::Read(request.data.c_str(), specifierText, asked)) {
@@ -65,51 +73,54 @@ bool ReadQuestion(const RequestAnswerer::Request& request, std::string& specifie
     return true;
 }
 
-RequestAnswerer::Answer YesOrNo(const RequestAnswerer::Request& request,
-                                const std::string& specifier, bool result) {
-    return RequestAnswerer::Answer{request.type, impl::XmlString([&](impl::XmlSink& sink) {
-                                       impl::TargetQueryBody::Write(sink, specifier.c_str(),
-                                                                    result);
-                                   })};
+Answer YesOrNo(const Request& request, const std::string& specifier, bool result) {
+    return Answer{request.type, impl::XmlString([&](impl::XmlSink& sink) {
+                      impl::TargetQueryBody::Write(sink, specifier.c_str(), result);
+                  })};
 }
 
-}  // namespace
-
-RequestAnswerer::RequestAnswerer(const ParticipantTable& participants, const AppRegistry& registry)
-    : m_participants(participants), m_registry(registry) {}
-
-std::string RequestAnswerer::ErrorBody(const std::string& error, int code) {
-    return impl::ErrorBody::WithCode(error, code);
-}
-
-#define ZARN_ANSWER(kind, type, Class, match, path, answer, verb) &RequestAnswerer::answer,
-const RequestAnswerer::Answering RequestAnswerer::ANSWERS[] = {TESRAL_MESSAGE_TYPES(ZARN_ANSWER)};
-#undef ZARN_ANSWER
-
-RequestAnswerer::Answer RequestAnswerer::Respond(const Request& request) const {
-    const impl::MessageTypeInfo* info = impl::FindMessageType(request.type);
-    if (info == nullptr) {
-        return NotARequest(request);
+bool IsRunning(const Sources& from, const std::string& serviceId,
+               const std::string& targetSpecifier) {
+    // The same rule as the dispatcher's directory lookup by specifier, then the desktop
+    // entries that name the application id their program runs as.
+    std::string name = TesralMessageCommon::GetSpecifierName(targetSpecifier);
+    std::vector<const ParticipantTable::Participant*> participants =
+        from.participants.OfService(serviceId);
+    for (const ParticipantTable::Participant* participant : participants) {
+        if (TesralMessageCommon::AppIdToSpecifier(participant->appId) == name) {
+            return true;
+        }
     }
-    return (this->*ANSWERS[static_cast<size_t>(info->kind)])(request);
+    if (participants.empty()) {
+        return false;
+    }
+    std::set<std::string> appIds = from.registry.AppIdsOf(targetSpecifier);
+    for (const ParticipantTable::Participant* participant : participants) {
+        if (appIds.count(participant->appId) != 0) {
+            return true;
+        }
+    }
+    return false;
 }
 
-RequestAnswerer::Answer RequestAnswerer::NotARequest(const Request& request) const {
+// The answers, one per row of the registry, as its answer column names them.
+Answer NotARequest(const Sources& /*from*/, const Request& request) {
     return Answer{api::ErrorMessage::TYPE,
-                  ErrorBody("The router does not answer " + request.type, NOT_A_REQUEST)};
+                  RequestAnswerer::ErrorBody("The router does not answer " + request.type,
+                                             RequestAnswerer::NOT_A_REQUEST)};
 }
 
-RequestAnswerer::Answer RequestAnswerer::EndPoints(const Request& request) const {
+Answer EndPoints(const Sources& from, const Request& request) {
     if (!IsBody(request.data)) {
         return Unreadable(request);
     }
     const ParticipantTable::Participant* self =
-        m_participants.Find(request.endPointId, request.serviceId);
+        from.participants.Find(request.endPointId, request.serviceId);
     const api::EndPoint source =
         MakeEndPoint(request.endPointId, self != nullptr ? self->appId : request.appId);
     std::vector<api::EndPoint> listed;
     for (const ParticipantTable::Participant* participant :
-         m_participants.OfService(request.serviceId)) {
+         from.participants.OfService(request.serviceId)) {
         listed.push_back(MakeEndPoint(participant->endPointId, participant->appId));
     }
     return Answer{impl::GetEndPointsMessage::TYPE, impl::XmlString([&](impl::XmlSink& sink) {
@@ -117,38 +128,38 @@ RequestAnswerer::Answer RequestAnswerer::EndPoints(const Request& request) const
                   })};
 }
 
-RequestAnswerer::Answer RequestAnswerer::Installed(const Request& request) const {
+Answer Installed(const Sources& from, const Request& request) {
     std::string specifier;
     if (!ReadQuestion(request, specifier)) {
         return Unreadable(request);
     }
-    return YesOrNo(request, specifier, m_registry.IsInstalled(specifier));
+    return YesOrNo(request, specifier, from.registry.IsInstalled(specifier));
 }
 
-RequestAnswerer::Answer RequestAnswerer::Running(const Request& request) const {
+Answer Running(const Sources& from, const Request& request) {
     std::string specifier;
     if (!ReadQuestion(request, specifier)) {
         return Unreadable(request);
     }
-    return YesOrNo(request, specifier, IsRunning(request.serviceId, specifier));
+    return YesOrNo(request, specifier, IsRunning(from, request.serviceId, specifier));
 }
 
-RequestAnswerer::Answer RequestAnswerer::AppPath(const Request& request) const {
+Answer AppPath(const Sources& from, const Request& request) {
     std::string specifier;
     if (!ReadQuestion(request, specifier)) {
         return Unreadable(request);
     }
-    const std::string path = m_registry.GetAppPath(specifier);
+    const std::string path = from.registry.GetAppPath(specifier);
     return Answer{request.type, impl::XmlString([&](impl::XmlSink& sink) {
                       impl::TargetQueryBody::Write(sink, specifier.c_str(), path.c_str());
                   })};
 }
 
-RequestAnswerer::Answer RequestAnswerer::Specifiers(const Request& request) const {
+Answer Specifiers(const Sources& from, const Request& request) {
     if (!IsBody(request.data)) {
         return Unreadable(request);
     }
-    const std::vector<std::string> specifiers = m_registry.GetSpecifiers();
+    const std::vector<std::string> specifiers = from.registry.GetSpecifiers();
     std::vector<const char*> entries;
     for (const std::string& specifier : specifiers) {
         entries.push_back(specifier.c_str());
@@ -158,7 +169,7 @@ RequestAnswerer::Answer RequestAnswerer::Specifiers(const Request& request) cons
                   })};
 }
 
-RequestAnswerer::Answer RequestAnswerer::Launch(const Request& request) const {
+Answer Launch(const Sources& from, const Request& request) {
     OwnedText specifierText;
     OwnedText cmdLineText;
     bool focus = false;
@@ -171,35 +182,34 @@ RequestAnswerer::Answer RequestAnswerer::Launch(const Request& request) const {
     const std::string cmdLine = TextOf(cmdLineText);
     // The focus flag is carried back as asked; a freshly started program takes the focus the
     // desktop gives it, which the router cannot change.
-    const bool result = m_registry.Launch(specifier, cmdLine);
+    const bool result = from.registry.Launch(specifier, cmdLine);
     return Answer{api::LaunchAppMessage::TYPE, impl::XmlString([&](impl::XmlSink& sink) {
                       impl::LaunchAppBody::Write(sink, specifier.c_str(), cmdLine.c_str(), focus,
                                                  result);
                   })};
 }
 
-bool RequestAnswerer::IsRunning(const std::string& serviceId,
-                                const std::string& targetSpecifier) const {
-    // The same rule as the dispatcher's directory lookup by specifier, then the desktop
-    // entries that name the application id their program runs as.
-    std::string name = TesralMessageCommon::GetSpecifierName(targetSpecifier);
-    std::vector<const ParticipantTable::Participant*> participants =
-        m_participants.OfService(serviceId);
-    for (const ParticipantTable::Participant* participant : participants) {
-        if (TesralMessageCommon::AppIdToSpecifier(participant->appId) == name) {
-            return true;
-        }
+using Answering = Answer (*)(const Sources& from, const Request& request);
+#define ZARN_ANSWER(kind, type, Class, match, path, answer, verb) &answer,
+const Answering ANSWERS[] = {TESRAL_MESSAGE_TYPES(ZARN_ANSWER)};
+#undef ZARN_ANSWER
+
+}  // namespace
+
+RequestAnswerer::RequestAnswerer(const ParticipantTable& participants, const AppRegistry& registry)
+    : m_participants(participants), m_registry(registry) {}
+
+std::string RequestAnswerer::ErrorBody(const std::string& error, int code) {
+    return impl::ErrorBody::WithCode(error, code);
+}
+
+RequestAnswerer::Answer RequestAnswerer::Respond(const Request& request) const {
+    const Sources from{m_participants, m_registry};
+    const impl::MessageTypeInfo* info = impl::FindMessageType(request.type);
+    if (info == nullptr) {
+        return NotARequest(from, request);
     }
-    if (participants.empty()) {
-        return false;
-    }
-    std::set<std::string> appIds = m_registry.AppIdsOf(targetSpecifier);
-    for (const ParticipantTable::Participant* participant : participants) {
-        if (appIds.count(participant->appId) != 0) {
-            return true;
-        }
-    }
-    return false;
+    return ANSWERS[static_cast<size_t>(info->kind)](from, request);
 }
 
 }  // namespace router

@@ -37,29 +37,15 @@ public:
 
     RequestAnswerer(const ParticipantTable& participants, const AppRegistry& registry);
 
-    // The answer of the registry's row for the request's type: an error message for a type
-    // that is not a request.
+    // The answer that the registry's row for the request's type names (TESRAL_MESSAGE_TYPES;
+    // the answer functions live in the source file): an error message for a type that is not
+    // a request.
     Answer Respond(const Request& request) const;
 
     // The body of an error message: <error> with the text, <fault><code>N</code></fault>.
     static std::string ErrorBody(const std::string& error, int code);
 
 private:
-    // The answers, one per request type, as the registry's rows name them
-    // (TESRAL_MESSAGE_TYPES).
-    Answer EndPoints(const Request& request) const;
-    Answer Installed(const Request& request) const;
-    Answer Running(const Request& request) const;
-    Answer AppPath(const Request& request) const;
-    Answer Specifiers(const Request& request) const;
-    Answer Launch(const Request& request) const;
-    Answer NotARequest(const Request& request) const;
-
-    using Answering = Answer (RequestAnswerer::*)(const Request& request) const;
-    static const Answering ANSWERS[];
-
-    bool IsRunning(const std::string& serviceId, const std::string& targetSpecifier) const;
-
     const ParticipantTable& m_participants;
     const AppRegistry& m_registry;
 };
