@@ -8,6 +8,7 @@
 #define TESRAL_MESSAGE_LIB_H
 
 #include <cstdint>
+#include <memory>
 
 #ifndef TESRAL_API
 #define TESRAL_API __attribute__((visibility("default")))
@@ -58,8 +59,8 @@ public:
     static const EndPoint INVALID_ENDPOINT;
 
 private:
-    char* m_id;
-    char* m_appId;
+    std::unique_ptr<char[]> m_id;
+    std::unique_ptr<char[]> m_appId;
 };
 
 // The abstract base of every message: a type string, a scope and the sender's application id,
@@ -119,8 +120,8 @@ public:
     void GetFault(char* buffer) const;
 
 private:
-    char* m_error;
-    char* m_fault;
+    std::unique_ptr<char[]> m_error;
+    std::unique_ptr<char[]> m_fault;
 };
 
 // Asks whether an application, named by its target specifier, is installed; the answer comes
@@ -145,7 +146,7 @@ public:
     bool GetResult() const;
 
 private:
-    char* m_targetSpecifier;
+    std::unique_ptr<char[]> m_targetSpecifier;
     bool m_result;
 };
 
@@ -170,7 +171,7 @@ public:
     bool GetResult() const;
 
 private:
-    char* m_targetSpecifier;
+    std::unique_ptr<char[]> m_targetSpecifier;
     bool m_result;
 };
 
@@ -196,8 +197,8 @@ public:
     void GetResult(char* buffer) const;
 
 private:
-    char* m_result;
-    char* m_targetSpecifier;
+    std::unique_ptr<char[]> m_result;
+    std::unique_ptr<char[]> m_targetSpecifier;
 };
 
 // Asks the bus to launch an application with a command line and a focus flag; the answer
@@ -227,8 +228,8 @@ public:
     bool GetResult() const;
 
 private:
-    char* m_targetSpecifier;
-    char* m_cmdLine;
+    std::unique_ptr<char[]> m_targetSpecifier;
+    std::unique_ptr<char[]> m_cmdLine;
     bool m_focus;
     bool m_result;
 };
@@ -285,7 +286,7 @@ public:
     void GetPayload(char* buffer) const;
 
 private:
-    char* m_payload;
+    std::unique_ptr<char[]> m_payload;
     EncodingFormat m_encoding;
 };
 
@@ -322,10 +323,10 @@ public:
     void GetDestinations(EndPoint* destinations) const;
 
 private:
-    char* m_payload;
+    std::unique_ptr<char[]> m_payload;
     EncodingFormat m_encoding;
     EndPoint m_source;
-    EndPoint* m_destinations;
+    std::unique_ptr<EndPoint[]> m_destinations;
     uint64_t m_destinationCount;
 };
 

@@ -29,53 +29,35 @@ const char* OrEmpty(const char* text) {
     return text != nullptr ? text : "";
 }
 
-// Builds copies of two texts, or none: a failure of the second releases the first.
-void CopyPair(const char* first, const char* second, char** firstCopy, char** secondCopy) {
-    TesralMessageCommon::SetString(first, firstCopy);
-    try {
-        TesralMessageCommon::SetString(second, secondCopy);
-    } catch (...) {
-        TesralMessageCommon::SetString(nullptr, firstCopy);
-        throw;
-    }
-}
-
 }  // namespace
 
 const EndPoint EndPoint::INVALID_ENDPOINT;
 
-EndPoint::EndPoint() : m_id(nullptr), m_appId(nullptr) {
-    CopyPair(INVALID_TEXT, INVALID_TEXT, &m_id, &m_appId);
-}
+EndPoint::EndPoint()
+    : m_id(TesralMessageCommon::CopyString(INVALID_TEXT)),
+      m_appId(TesralMessageCommon::CopyString(INVALID_TEXT)) {}
 
-EndPoint::EndPoint(const EndPoint& other) : m_id(nullptr), m_appId(nullptr) {
-    CopyPair(other.m_id, other.m_appId, &m_id, &m_appId);
-}
+EndPoint::EndPoint(const EndPoint& other)
+    : m_id(TesralMessageCommon::CopyString(other.m_id.get())),
+      m_appId(TesralMessageCommon::CopyString(other.m_appId.get())) {}
 
-EndPoint::~EndPoint() {
-    delete[] m_id;
-    delete[] m_appId;
-}
+EndPoint::~EndPoint() = default;
 
 EndPoint& EndPoint::operator=(const EndPoint& other) {
-    if (this != &other) {
-        char* id = nullptr;
-        char* appId = nullptr;
-        CopyPair(other.m_id, other.m_appId, &id, &appId);
-        std::swap(id, m_id);
-        std::swap(appId, m_appId);
-        delete[] id;
-        delete[] appId;
-    }
+    // Both copies are made before either field changes, so a failure changes nothing.
+    std::unique_ptr<char[]> id = TesralMessageCommon::CopyString(other.m_id.get());
+    std::unique_ptr<char[]> appId = TesralMessageCommon::CopyString(other.m_appId.get());
+    m_id = std::move(id);
+    m_appId = std::move(appId);
     return *this;
 }
 
 uint64_t EndPoint::GetIdSize() const {
-    return TesralMessageCommon::GetStringSize(m_id, true);
+    return TesralMessageCommon::GetStringSize(m_id.get(), true);
 }
 
 void EndPoint::GetId(char* buffer) const {
-    TesralMessageCommon::GetString(buffer, m_id);
+    TesralMessageCommon::GetString(buffer, m_id.get());
 }
 
 void EndPoint::SetId(const char* id) {
@@ -83,11 +65,11 @@ void EndPoint::SetId(const char* id) {
 }
 
 uint64_t EndPoint::GetAppIdSize() const {
-    return TesralMessageCommon::GetStringSize(m_appId, true);
+    return TesralMessageCommon::GetStringSize(m_appId.get(), true);
 }
 
 void EndPoint::GetAppId(char* buffer) const {
-    TesralMessageCommon::GetString(buffer, m_appId);
+    TesralMessageCommon::GetString(buffer, m_appId.get());
 }
 
 void EndPoint::SetAppId(const char* appId) {
@@ -95,11 +77,13 @@ void EndPoint::SetAppId(const char* appId) {
 }
 
 uint64_t EndPoint::GetXmlSize() const {
-    return impl::XmlSize([this](impl::XmlSink& sink) { WriteEndPoint(sink, m_id, m_appId); });
+    return impl::XmlSize(
+        [this](impl::XmlSink& sink) { WriteEndPoint(sink, m_id.get(), m_appId.get()); });
 }
 
 void EndPoint::ToXml(char* buffer) const {
-    impl::WriteXml(buffer, [this](impl::XmlSink& sink) { WriteEndPoint(sink, m_id, m_appId); });
+    impl::WriteXml(buffer,
+                   [this](impl::XmlSink& sink) { WriteEndPoint(sink, m_id.get(), m_appId.get()); });
 }
 
 EndPoint EndPoint::Create(const char* xml) {
@@ -116,8 +100,8 @@ bool EndPoint::operator==(const EndPoint& other) const {
     if (this == &other) {
         return true;
     }
-    return std::strcmp(OrEmpty(m_id), OrEmpty(other.m_id)) == 0 &&
-           std::strcmp(OrEmpty(m_appId), OrEmpty(other.m_appId)) == 0;
+    return std::strcmp(OrEmpty(m_id.get()), OrEmpty(other.m_id.get())) == 0 &&
+           std::strcmp(OrEmpty(m_appId.get()), OrEmpty(other.m_appId.get())) == 0;
 }
 
 bool EndPoint::operator!=(const EndPoint& other) const {

@@ -39,11 +39,10 @@ bool ErrorBody::Read(const char* text, OwnedText& error, OwnedText& fault) {
     // The print goes straight into a block of its exact size.
     const auto print = [faultNode](XmlSink& sink) { XmlPrinter::WriteElement(sink, *faultNode); };
     OwnedText printed;
-    *printed.Address() = new char[XmlSize(print)];
-    WriteXml(*printed.Address(), print);
+    WriteXml(printed.Allocate(XmlSize(print)), print);
     OwnedText errorText(errorNode->value());
-    error.SwapWith(*errorText.Address());
-    fault.SwapWith(*printed.Address());
+    error.SwapWith(errorText);
+    fault.SwapWith(printed);
     return true;
 }
 

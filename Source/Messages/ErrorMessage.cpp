@@ -17,17 +17,14 @@ using impl::TesralMessageCommon;
 
 const char* const ErrorMessage::TYPE = impl::ERROR_MESSAGE_TYPE;
 
-ErrorMessage::ErrorMessage() : m_error(nullptr), m_fault(nullptr) {
+ErrorMessage::ErrorMessage() {
     TesralMessageCommon::SetString(TYPE, &m_type);
 }
 
 ErrorMessage::ErrorMessage(const ErrorMessage& other)
-    : TesralMessage(other), m_error(nullptr), m_fault(nullptr) {
-    OwnedText error(other.m_error);
-    OwnedText fault(other.m_fault);
-    error.SwapWith(m_error);
-    fault.SwapWith(m_fault);
-}
+    : TesralMessage(other),
+      m_error(TesralMessageCommon::CopyString(other.m_error.get())),
+      m_fault(TesralMessageCommon::CopyString(other.m_fault.get())) {}
 
 ErrorMessage& ErrorMessage::operator=(const ErrorMessage& other) {
     if (this != &other) {
@@ -38,39 +35,38 @@ ErrorMessage& ErrorMessage::operator=(const ErrorMessage& other) {
     return *this;
 }
 
-ErrorMessage::~ErrorMessage() {
-    delete[] m_error;
-    delete[] m_fault;
-}
+ErrorMessage::~ErrorMessage() = default;
 
 ErrorMessage* ErrorMessage::Clone() const {
     return new ErrorMessage(*this);
 }
 
 uint64_t ErrorMessage::GetErrorSize() const {
-    return TesralMessageCommon::GetStringSize(m_error, true);
+    return TesralMessageCommon::GetStringSize(m_error.get(), true);
 }
 
 void ErrorMessage::GetError(char* buffer) const {
-    TesralMessageCommon::GetString(buffer, m_error);
+    TesralMessageCommon::GetString(buffer, m_error.get());
 }
 
 uint64_t ErrorMessage::GetFaultSize() const {
-    return TesralMessageCommon::GetStringSize(m_fault, true);
+    return TesralMessageCommon::GetStringSize(m_fault.get(), true);
 }
 
 void ErrorMessage::GetFault(char* buffer) const {
-    TesralMessageCommon::GetString(buffer, m_fault);
+    TesralMessageCommon::GetString(buffer, m_fault.get());
 }
 
 uint64_t ErrorMessage::GetDataSize() const {
-    return impl::XmlSize(
-        [this](impl::XmlSink& sink) { impl::ErrorBody::Write(sink, m_error, m_fault); });
+    return impl::XmlSize([this](impl::XmlSink& sink) {
+        impl::ErrorBody::Write(sink, m_error.get(), m_fault.get());
+    });
 }
 
 void ErrorMessage::GetData(char* buffer) const {
-    impl::WriteXml(buffer,
-                   [this](impl::XmlSink& sink) { impl::ErrorBody::Write(sink, m_error, m_fault); });
+    impl::WriteXml(buffer, [this](impl::XmlSink& sink) {
+        impl::ErrorBody::Write(sink, m_error.get(), m_fault.get());
+    });
 }
 
 void ErrorMessage::SetData(const char* data) {

@@ -18,31 +18,26 @@ using impl::TesralMessageCommon;
 
 const char* const GetAppPathMessage::TYPE = impl::GET_APP_PATH_TYPE;
 
-GetAppPathMessage::GetAppPathMessage() : m_result(nullptr), m_targetSpecifier(nullptr) {
+GetAppPathMessage::GetAppPathMessage() {
     TesralMessageCommon::SetString(TYPE, &m_type);
 }
 
 GetAppPathMessage::GetAppPathMessage(const GetAppPathMessage& other)
-    : TesralMessage(other), m_result(nullptr), m_targetSpecifier(nullptr) {
-    OwnedText result(other.m_result);
-    OwnedText targetSpecifier(other.m_targetSpecifier);
-    result.SwapWith(m_result);
-    targetSpecifier.SwapWith(m_targetSpecifier);
-}
+    : TesralMessage(other),
+      m_result(TesralMessageCommon::CopyString(other.m_result.get())),
+      m_targetSpecifier(TesralMessageCommon::CopyString(other.m_targetSpecifier.get())) {}
 
 GetAppPathMessage& GetAppPathMessage::operator=(const GetAppPathMessage& other) {
-    if (this != &other) {
-        GetAppPathMessage copy(other);
-        std::swap(m_result, copy.m_result);
-        std::swap(m_targetSpecifier, copy.m_targetSpecifier);
-    }
+    // Both copies are made before either field changes, so a failure changes nothing.
+    std::unique_ptr<char[]> result = TesralMessageCommon::CopyString(other.m_result.get());
+    std::unique_ptr<char[]> targetSpecifier =
+        TesralMessageCommon::CopyString(other.m_targetSpecifier.get());
+    m_result = std::move(result);
+    m_targetSpecifier = std::move(targetSpecifier);
     return *this;
 }
 
-GetAppPathMessage::~GetAppPathMessage() {
-    delete[] m_targetSpecifier;
-    delete[] m_result;
-}
+GetAppPathMessage::~GetAppPathMessage() = default;
 
 GetAppPathMessage* GetAppPathMessage::Clone() const {
     return new GetAppPathMessage(*this);
@@ -53,29 +48,30 @@ void GetAppPathMessage::SetTargetSpecifier(const char* targetSpecifier) {
 }
 
 uint64_t GetAppPathMessage::GetTargetSpecifierSize() const {
-    return TesralMessageCommon::GetStringSize(m_targetSpecifier, true);
+    return TesralMessageCommon::GetStringSize(m_targetSpecifier.get(), true);
 }
 
 void GetAppPathMessage::GetTargetSpecifier(char* buffer) const {
-    TesralMessageCommon::GetString(buffer, m_targetSpecifier);
+    TesralMessageCommon::GetString(buffer, m_targetSpecifier.get());
 }
 
 uint64_t GetAppPathMessage::GetResultSize() const {
-    return TesralMessageCommon::GetStringSize(m_result, true);
+    return TesralMessageCommon::GetStringSize(m_result.get(), true);
 }
 
 void GetAppPathMessage::GetResult(char* buffer) const {
-    TesralMessageCommon::GetString(buffer, m_result);
+    TesralMessageCommon::GetString(buffer, m_result.get());
 }
 
 uint64_t GetAppPathMessage::GetDataSize() const {
-    return impl::XmlSize(
-        [this](impl::XmlSink& sink) { TargetQueryBody::Write(sink, m_targetSpecifier, m_result); });
+    return impl::XmlSize([this](impl::XmlSink& sink) {
+        TargetQueryBody::Write(sink, m_targetSpecifier.get(), m_result.get());
+    });
 }
 
 void GetAppPathMessage::GetData(char* buffer) const {
     impl::WriteXml(buffer, [this](impl::XmlSink& sink) {
-        TargetQueryBody::Write(sink, m_targetSpecifier, m_result);
+        TargetQueryBody::Write(sink, m_targetSpecifier.get(), m_result.get());
     });
 }
 

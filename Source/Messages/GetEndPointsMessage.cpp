@@ -16,16 +16,13 @@ using api::EndPoint;
 
 const char* const GetEndPointsMessage::TYPE = GET_END_POINTS_TYPE;
 
-GetEndPointsMessage::GetEndPointsMessage() : m_result(nullptr), m_resultCount(0) {
+GetEndPointsMessage::GetEndPointsMessage() : m_resultCount(0) {
     TesralMessageCommon::SetString(TYPE, &m_type);
 }
 
 GetEndPointsMessage::GetEndPointsMessage(const GetEndPointsMessage& other)
-    : TesralMessage(other),
-      m_result(nullptr),
-      m_sourceEndPoint(other.m_sourceEndPoint),
-      m_resultCount(0) {
-    TesralMessageCommon::SetEndPoints(other.m_result, other.m_resultCount, &m_result);
+    : TesralMessage(other), m_sourceEndPoint(other.m_sourceEndPoint), m_resultCount(0) {
+    TesralMessageCommon::SetEndPoints(other.m_result.get(), other.m_resultCount, &m_result);
     m_resultCount = m_result != nullptr ? other.m_resultCount : 0;
 }
 
@@ -40,9 +37,7 @@ GetEndPointsMessage& GetEndPointsMessage::operator=(const GetEndPointsMessage& o
     return *this;
 }
 
-GetEndPointsMessage::~GetEndPointsMessage() {
-    delete[] m_result;
-}
+GetEndPointsMessage::~GetEndPointsMessage() = default;
 
 GetEndPointsMessage* GetEndPointsMessage::Clone() const {
     return new GetEndPointsMessage(*this);
@@ -53,7 +48,7 @@ uint64_t GetEndPointsMessage::GetResultCount() const {
 }
 
 void GetEndPointsMessage::GetResult(EndPoint* endPoints) const {
-    TesralMessageCommon::GetEndPoints(endPoints, m_result, m_resultCount);
+    TesralMessageCommon::GetEndPoints(endPoints, m_result.get(), m_resultCount);
 }
 
 EndPoint GetEndPointsMessage::GetSourceEndPoint() const {
@@ -62,13 +57,13 @@ EndPoint GetEndPointsMessage::GetSourceEndPoint() const {
 
 uint64_t GetEndPointsMessage::GetDataSize() const {
     return XmlSize([this](XmlSink& sink) {
-        EndPointListBody::Write(sink, m_sourceEndPoint, m_result, m_resultCount);
+        EndPointListBody::Write(sink, m_sourceEndPoint, m_result.get(), m_resultCount);
     });
 }
 
 void GetEndPointsMessage::GetData(char* buffer) const {
     WriteXml(buffer, [this](XmlSink& sink) {
-        EndPointListBody::Write(sink, m_sourceEndPoint, m_result, m_resultCount);
+        EndPointListBody::Write(sink, m_sourceEndPoint, m_result.get(), m_resultCount);
     });
 }
 
@@ -81,8 +76,7 @@ void GetEndPointsMessage::SetData(const char* data) {
     }
     // The endpoint assignment is the only step that can fail; it goes first.
     m_sourceEndPoint = source;
-    std::unique_ptr<EndPoint[]> old(m_result);
-    m_result = listed.release();
+    m_result = std::move(listed);
     m_resultCount = count;
 }
 

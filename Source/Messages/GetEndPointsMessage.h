@@ -34,7 +34,7 @@ public:
     api::EndPoint GetSourceEndPoint() const;
 
 private:
-    api::EndPoint* m_result;  // null exactly when m_resultCount is 0
+    std::unique_ptr<api::EndPoint[]> m_result;  // null exactly when m_resultCount is 0
     api::EndPoint m_sourceEndPoint;
     uint64_t m_resultCount;
 };

@@ -1,5 +1,6 @@
 #include <TesralMessageLib.h>
 
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -29,20 +30,19 @@ void ReleaseList(char** list, uint64_t count) {
     delete[] list;
 }
 
-// A list of copies of the texts (each non-null), or null for none. If a copy fails, whatever
-// was built is released before the failure goes on.
+// A list of copies of the texts (each non-null), or null for none. The copies are owned until
+// the list is complete, so a failure releases whatever was built.
 char** CopyList(const char* const* texts, uint64_t count) {
     if (count == 0) {
         return nullptr;
     }
-    char** list = new char*[count]();
-    try {
-        for (uint64_t i = 0; i < count; ++i) {
-            TesralMessageCommon::SetString(texts[i], &list[i]);
-        }
-    } catch (...) {
-        ReleaseList(list, count);
-        throw;
+    std::unique_ptr<std::unique_ptr<char[]>[]> copies(new std::unique_ptr<char[]>[count]);
+    for (uint64_t i = 0; i < count; ++i) {
+        copies[i] = TesralMessageCommon::CopyString(texts[i]);
+    }
+    char** list = new char*[count];
+    for (uint64_t i = 0; i < count; ++i) {
+        list[i] = copies[i].release();
     }
     return list;
 }

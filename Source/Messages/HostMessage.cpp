@@ -19,41 +19,40 @@ using impl::TesralMessageCommon;
 
 const char* const HostMessage::TYPE_PREFIX = impl::HOST_MESSAGE_TYPE_PREFIX;
 
-HostMessage::HostMessage(const char* type) : m_payload(nullptr), m_encoding(BASE64) {
+HostMessage::HostMessage(const char* type) : m_encoding(BASE64) {
     TesralMessageCommon::SetString(type, &m_type);
     m_scope = HOST;
 }
 
 HostMessage::HostMessage(const HostMessage& other)
-    : TesralMessage(other), m_payload(nullptr), m_encoding(other.m_encoding) {
-    TesralMessageCommon::SetString(other.m_payload, &m_payload);
+    : TesralMessage(other), m_encoding(other.m_encoding) {
+    TesralMessageCommon::SetString(other.m_payload.get(), &m_payload);
 }
 
 HostMessage& HostMessage::operator=(const HostMessage& other) {
     if (this != &other) {
-        TesralMessageCommon::SetString(other.m_payload, &m_payload);
+        TesralMessageCommon::SetString(other.m_payload.get(), &m_payload);
         m_encoding = other.m_encoding;
     }
     return *this;
 }
 
-HostMessage::~HostMessage() {
-    delete[] m_payload;
-}
+HostMessage::~HostMessage() = default;
 
 HostMessage* HostMessage::Clone() const {
     return new HostMessage(*this);
 }
 
 uint64_t HostMessage::GetDataSize() const {
-    return impl::XmlSize(
-        [this](impl::XmlSink& sink) { impl::HostMessageBody::Write(sink, m_payload, m_encoding); });
+    return impl::XmlSize([this](impl::XmlSink& sink) {
+        impl::HostMessageBody::Write(sink, m_payload.get(), m_encoding);
+    });
 }
 
 void HostMessage::GetData(char* buffer) const {
     // Written in place: a payload of megabytes is copied once, not built and then copied.
     impl::WriteXml(buffer, [this](impl::XmlSink& sink) {
-        impl::HostMessageBody::Write(sink, m_payload, m_encoding);
+        impl::HostMessageBody::Write(sink, m_payload.get(), m_encoding);
     });
 }
 
@@ -82,11 +81,11 @@ void HostMessage::SetPayload(const char* text) {
 }
 
 uint64_t HostMessage::GetPayloadSize() const {
-    return PayloadCodec::GetPayloadSize(m_payload, m_encoding);
+    return PayloadCodec::GetPayloadSize(m_payload.get(), m_encoding);
 }
 
 void HostMessage::GetPayload(char* buffer) const {
-    PayloadCodec::GetPayload(m_payload, m_encoding, buffer);
+    PayloadCodec::GetPayload(m_payload.get(), m_encoding, buffer);
 }
 
 }  // namespace api

@@ -36,8 +36,8 @@ bool LaunchAppBody::Read(const char* text, OwnedText& targetSpecifier, OwnedText
     OwnedText specifierText(specifierNode->value());
     // A missing command line means none, not "keep the old one".
     OwnedText cmdLineText(cmdLineNode != nullptr ? cmdLineNode->value() : nullptr);
-    targetSpecifier.SwapWith(*specifierText.Address());
-    cmdLine.SwapWith(*cmdLineText.Address());
+    targetSpecifier.SwapWith(specifierText);
+    cmdLine.SwapWith(cmdLineText);
     focus = focusNode != nullptr && XmlSink::IsTrue(focusNode->value());
     result = XmlSink::IsTrue(resultNode->value());
     return true;

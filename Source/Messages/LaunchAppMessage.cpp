@@ -17,22 +17,16 @@ using impl::TesralMessageCommon;
 
 const char* const LaunchAppMessage::TYPE = impl::LAUNCH_APP_TYPE;
 
-LaunchAppMessage::LaunchAppMessage()
-    : m_targetSpecifier(nullptr), m_cmdLine(nullptr), m_focus(false), m_result(false) {
+LaunchAppMessage::LaunchAppMessage() : m_focus(false), m_result(false) {
     TesralMessageCommon::SetString(TYPE, &m_type);
 }
 
 LaunchAppMessage::LaunchAppMessage(const LaunchAppMessage& other)
     : TesralMessage(other),
-      m_targetSpecifier(nullptr),
-      m_cmdLine(nullptr),
+      m_targetSpecifier(TesralMessageCommon::CopyString(other.m_targetSpecifier.get())),
+      m_cmdLine(TesralMessageCommon::CopyString(other.m_cmdLine.get())),
       m_focus(other.m_focus),
-      m_result(other.m_result) {
-    OwnedText targetSpecifier(other.m_targetSpecifier);
-    OwnedText cmdLine(other.m_cmdLine);
-    targetSpecifier.SwapWith(m_targetSpecifier);
-    cmdLine.SwapWith(m_cmdLine);
-}
+      m_result(other.m_result) {}
 
 LaunchAppMessage& LaunchAppMessage::operator=(const LaunchAppMessage& other) {
     if (this != &other) {
@@ -45,10 +39,7 @@ LaunchAppMessage& LaunchAppMessage::operator=(const LaunchAppMessage& other) {
     return *this;
 }
 
-LaunchAppMessage::~LaunchAppMessage() {
-    delete[] m_targetSpecifier;
-    delete[] m_cmdLine;
-}
+LaunchAppMessage::~LaunchAppMessage() = default;
 
 LaunchAppMessage* LaunchAppMessage::Clone() const {
     return new LaunchAppMessage(*this);
@@ -59,11 +50,11 @@ void LaunchAppMessage::SetTargetSpecifier(const char* targetSpecifier) {
 }
 
 uint64_t LaunchAppMessage::GetTargetSpecifierSize() const {
-    return TesralMessageCommon::GetStringSize(m_targetSpecifier, true);
+    return TesralMessageCommon::GetStringSize(m_targetSpecifier.get(), true);
 }
 
 void LaunchAppMessage::GetTargetSpecifier(char* buffer) const {
-    TesralMessageCommon::GetString(buffer, m_targetSpecifier);
+    TesralMessageCommon::GetString(buffer, m_targetSpecifier.get());
 }
 
 void LaunchAppMessage::SetCmdLine(const char* cmdLine) {
@@ -71,11 +62,11 @@ void LaunchAppMessage::SetCmdLine(const char* cmdLine) {
 }
 
 uint64_t LaunchAppMessage::GetCmdLineSize() const {
-    return TesralMessageCommon::GetStringSize(m_cmdLine, true);
+    return TesralMessageCommon::GetStringSize(m_cmdLine.get(), true);
 }
 
 void LaunchAppMessage::GetCmdLine(char* buffer) const {
-    TesralMessageCommon::GetString(buffer, m_cmdLine);
+    TesralMessageCommon::GetString(buffer, m_cmdLine.get());
 }
 
 void LaunchAppMessage::SetFocus(bool focus) {
@@ -92,13 +83,15 @@ bool LaunchAppMessage::GetResult() const {
 
 uint64_t LaunchAppMessage::GetDataSize() const {
     return impl::XmlSize([this](impl::XmlSink& sink) {
-        impl::LaunchAppBody::Write(sink, m_targetSpecifier, m_cmdLine, m_focus, m_result);
+        impl::LaunchAppBody::Write(sink, m_targetSpecifier.get(), m_cmdLine.get(), m_focus,
+                                   m_result);
     });
 }
 
 void LaunchAppMessage::GetData(char* buffer) const {
     impl::WriteXml(buffer, [this](impl::XmlSink& sink) {
-        impl::LaunchAppBody::Write(sink, m_targetSpecifier, m_cmdLine, m_focus, m_result);
+        impl::LaunchAppBody::Write(sink, m_targetSpecifier.get(), m_cmdLine.get(), m_focus,
+                                   m_result);
     });
 }
 

@@ -1,23 +1,22 @@
 #include "OwnedText.h"
 
-#include <utility>
-
 #include "TesralMessageCommon.h"
 
 namespace orvix {
 namespace tesral {
 namespace impl {
 
-OwnedText::OwnedText(const char* text) {
-    TesralMessageCommon::SetString(text, &m_text);
-}
+OwnedText::OwnedText(const char* text) : m_text(TesralMessageCommon::CopyString(text)) {}
 
-OwnedText::~OwnedText() {
-    delete[] m_text;
+char* OwnedText::Allocate(std::size_t size) {
+    m_text.reset(new char[size]);
+    return m_text.get();
 }
 
 void OwnedText::SwapWith(char*& field) noexcept {
-    std::swap(m_text, field);
+    char* held = m_text.release();
+    m_text.reset(field);
+    field = held;
 }
 
 }  // namespace impl

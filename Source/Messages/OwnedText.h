@@ -4,6 +4,9 @@
 #ifndef TESRAL_OWNED_TEXT_H
 #define TESRAL_OWNED_TEXT_H
 
+#include <cstddef>
+#include <memory>
+
 namespace orvix {
 namespace tesral {
 namespace impl {
@@ -13,18 +16,18 @@ public:
     OwnedText() = default;
     // A copy of the NUL-terminated text; null gives an unset text.
     explicit OwnedText(const char* text);
-    OwnedText(const OwnedText&) = delete;
-    OwnedText& operator=(const OwnedText&) = delete;
-    ~OwnedText();
 
-    // The owning pointer, for helpers that fill an owned text in place.
-    char** Address() { return &m_text; }
-    const char* Get() const { return m_text; }
+    const char* Get() const { return m_text.get(); }
+    // Replaces the held text by a block of `size` bytes for a writer to fill; returns it.
+    char* Allocate(std::size_t size);
     // Exchanges the held text with the field; the field's old text is released with this object.
+    void SwapWith(std::unique_ptr<char[]>& field) noexcept { m_text.swap(field); }
+    void SwapWith(OwnedText& other) noexcept { m_text.swap(other.m_text); }
+    // The same for the base message's fields, which stay plain pointers for derived classes.
     void SwapWith(char*& field) noexcept;
 
 private:
-    char* m_text = nullptr;
+    std::unique_ptr<char[]> m_text;
 };
 
 }  // namespace impl

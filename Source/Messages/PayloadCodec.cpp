@@ -8,6 +8,7 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <utility>
 
 #include "TesralMessageCommon.h"
 #include "XmlSink.h"
@@ -102,7 +103,7 @@ uint64_t PayloadCodec::GetDecodedLength(const char* text) {
     return characters / 4 * 3 + partial[characters % 4];
 }
 
-void PayloadCodec::SetPayload(const char* bytes, uint64_t length, char** payload,
+void PayloadCodec::SetPayload(const char* bytes, uint64_t length, std::unique_ptr<char[]>* payload,
                               api::EncodingFormat* encoding) {
     if (payload != nullptr) {
         if (bytes == nullptr) {
@@ -130,8 +131,7 @@ void PayloadCodec::SetPayload(const char* bytes, uint64_t length, char** payload
             }
             out += coder.encode_end(out);
             *out = '\0';
-            delete[] * payload;
-            *payload = text.release();
+            *payload = std::move(text);
         }
     }
     if (encoding != nullptr) {
@@ -186,7 +186,7 @@ void PayloadCodec::ReadPayloadElements(const rapidxml::xml_node<>& data, OwnedTe
     const rapidxml::xml_node<>* payloadNode = data.first_node("payload");
     const rapidxml::xml_node<>* encodingNode = data.first_node("payloadEncoding");
     OwnedText text(payloadNode != nullptr ? payloadNode->value() : nullptr);
-    payload.SwapWith(*text.Address());
+    payload.SwapWith(text);
     encoding = encodingNode != nullptr
                    ? TesralMessageCommon::StringToEncodingFormat(encodingNode->value())
                    : api::BASE64;

@@ -9,6 +9,7 @@
 #include <TesralMessageLib.h>
 
 #include <cstdint>
+#include <memory>
 #include <rapidxml/rapidxml.hpp>
 
 #include "OwnedText.h"
@@ -25,9 +26,9 @@ public:
     static const int CHUNK_SIZE = 1024;
 
     // Encodes `length` bytes (null bytes => payload unset) and stores the text in *payload as an
-    // owned new[] block, replacing the old one only once the new one is complete; sets *encoding
+    // owned block, replacing the old one only once the new one is complete; sets *encoding
     // to BASE64 in both cases.
-    static void SetPayload(const char* bytes, uint64_t length, char** payload,
+    static void SetPayload(const char* bytes, uint64_t length, std::unique_ptr<char[]>* payload,
                            api::EncodingFormat* encoding);
     // Number of decoded bytes plus 1; 1 unless the payload is set and BASE64. Counts the base64
     // characters instead of decoding, which gives the same number.

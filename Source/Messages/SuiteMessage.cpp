@@ -23,23 +23,19 @@ using impl::TesralMessageCommon;
 
 const char* const SuiteMessage::TYPE_PREFIX = impl::SUITE_MESSAGE_TYPE_PREFIX;
 
-SuiteMessage::SuiteMessage(const char* type)
-    : m_payload(nullptr), m_encoding(BASE64), m_destinations(nullptr), m_destinationCount(0) {
+SuiteMessage::SuiteMessage(const char* type) : m_encoding(BASE64), m_destinationCount(0) {
     TesralMessageCommon::SetString(type, &m_type);
 }
 
 SuiteMessage::SuiteMessage(const SuiteMessage& other)
     : TesralMessage(other),
-      m_payload(nullptr),
       m_encoding(other.m_encoding),
       m_source(other.m_source),
-      m_destinations(nullptr),
       m_destinationCount(0) {
-    OwnedText payload(other.m_payload);
-    TesralMessageCommon::SetEndPoints(other.m_destinations, other.m_destinationCount,
+    TesralMessageCommon::SetString(other.m_payload.get(), &m_payload);
+    TesralMessageCommon::SetEndPoints(other.m_destinations.get(), other.m_destinationCount,
                                       &m_destinations);
     m_destinationCount = m_destinations != nullptr ? other.m_destinationCount : 0;
-    payload.SwapWith(m_payload);
 }
 
 SuiteMessage& SuiteMessage::operator=(const SuiteMessage& other) {
@@ -55,10 +51,7 @@ SuiteMessage& SuiteMessage::operator=(const SuiteMessage& other) {
     return *this;
 }
 
-SuiteMessage::~SuiteMessage() {
-    delete[] m_destinations;
-    delete[] m_payload;
-}
+SuiteMessage::~SuiteMessage() = default;
 
 SuiteMessage* SuiteMessage::Clone() const {
     return new SuiteMessage(*this);
@@ -79,11 +72,11 @@ void SuiteMessage::SetPayload(const char* text) {
 }
 
 uint64_t SuiteMessage::GetPayloadSize() const {
-    return PayloadCodec::GetPayloadSize(m_payload, m_encoding);
+    return PayloadCodec::GetPayloadSize(m_payload.get(), m_encoding);
 }
 
 void SuiteMessage::GetPayload(char* buffer) const {
-    PayloadCodec::GetPayload(m_payload, m_encoding, buffer);
+    PayloadCodec::GetPayload(m_payload.get(), m_encoding, buffer);
 }
 
 void SuiteMessage::SetSource(const EndPoint& source) {
@@ -108,19 +101,19 @@ uint64_t SuiteMessage::GetDestinationCount() const {
 }
 
 void SuiteMessage::GetDestinations(EndPoint* destinations) const {
-    TesralMessageCommon::GetEndPoints(destinations, m_destinations, m_destinationCount);
+    TesralMessageCommon::GetEndPoints(destinations, m_destinations.get(), m_destinationCount);
 }
 
 uint64_t SuiteMessage::GetDataSize() const {
     return impl::XmlSize([this](impl::XmlSink& sink) {
-        SuiteMessageBody::Write(sink, m_payload, m_encoding, m_source, m_destinations,
+        SuiteMessageBody::Write(sink, m_payload.get(), m_encoding, m_source, m_destinations.get(),
                                 m_destinationCount);
     });
 }
 
 void SuiteMessage::GetData(char* buffer) const {
     impl::WriteXml(buffer, [this](impl::XmlSink& sink) {
-        SuiteMessageBody::Write(sink, m_payload, m_encoding, m_source, m_destinations,
+        SuiteMessageBody::Write(sink, m_payload.get(), m_encoding, m_source, m_destinations.get(),
                                 m_destinationCount);
     });
 }
@@ -133,8 +126,7 @@ void SuiteMessage::SetData(const char* data) {
         return;
     }
     m_source = fields.source;
-    std::unique_ptr<EndPoint[]> old(m_destinations);
-    m_destinations = fields.destinations.release();
+    m_destinations = std::move(fields.destinations);
     m_destinationCount = fields.destinationCount;
     fields.payload.SwapWith(m_payload);
     m_encoding = fields.encoding;

@@ -38,7 +38,7 @@ bool SuiteMessageBody::Read(const char* text, Fields& fields) {
     std::unique_ptr<api::EndPoint[]> destinations;
     const uint64_t count = EndPointListXml::Read(root->first_node("destinations"), destinations);
     fields.source = source;
-    fields.payload.SwapWith(*payload.Address());
+    fields.payload.SwapWith(payload);
     fields.encoding = encoding;
     fields.destinations = std::move(destinations);
     fields.destinationCount = count;

@@ -33,8 +33,8 @@ bool TargetQueryBody::Read(const char* text, OwnedText& targetSpecifier, OwnedTe
     }
     OwnedText specifierText(specifierNode->value());
     OwnedText resultText(resultNode->value());
-    targetSpecifier.SwapWith(*specifierText.Address());
-    result.SwapWith(*resultText.Address());
+    targetSpecifier.SwapWith(specifierText);
+    result.SwapWith(resultText);
     return true;
 }
 

@@ -1,5 +1,6 @@
 #include <TesralMessageLib.h>
 
+#include "OwnedText.h"
 #include "TesralMessageCommon.h"
 #include "XmlSink.h"
 
@@ -34,13 +35,11 @@ TesralMessage::TesralMessage() : m_scope(SUITE), m_type(nullptr), m_appId(nullpt
 
 TesralMessage::TesralMessage(const TesralMessage& other)
     : m_scope(other.m_scope), m_type(nullptr), m_appId(nullptr) {
-    TesralMessageCommon::SetString(other.m_type, &m_type);
-    try {
-        TesralMessageCommon::SetString(other.m_appId, &m_appId);
-    } catch (...) {
-        delete[] m_type;
-        throw;
-    }
+    // The fields stay plain pointers for derived classes; both copies are owned until both exist.
+    impl::OwnedText type(other.m_type);
+    impl::OwnedText appId(other.m_appId);
+    type.SwapWith(m_type);
+    appId.SwapWith(m_appId);
 }
 
 TesralMessage::~TesralMessage() {

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "ParsedXml.h"
 #include "XmlPrinter.h"
@@ -15,6 +16,12 @@ const std::map<std::string, std::string> s_appIdToSpecifierMap = {
     {"MARQ", "marquelle"}, {"NOXE", "noxeline"}, {"QUIB", "quibbet"}, {"QUIX", "quibbet"},
     {"SOLT", "soltane"},   {"WERA", "weravane"},
 };
+
+// The message classes hold their private texts and arrays in owning pointers, which keep the
+// size and layout of the plain pointers they replace.
+static_assert(sizeof(std::unique_ptr<char[]>) == sizeof(char*), "an owned text is one pointer");
+static_assert(sizeof(std::unique_ptr<EndPoint[]>) == sizeof(EndPoint*),
+              "an owned endpoint array is one pointer");
 
 namespace {
 
@@ -42,6 +49,30 @@ void TesralMessageCommon::SetString(const char* source, uint64_t size, char** ow
 
 void TesralMessageCommon::SetString(const char* source, char** owner) {
     SetString(source, source != nullptr ? std::strlen(source) + 1 : 0, owner);
+}
+
+void TesralMessageCommon::SetString(const char* source, uint64_t size,
+                                    std::unique_ptr<char[]>* owner) {
+    if (owner == nullptr) {
+        return;
+    }
+    // As above: the copy is complete before the old block goes.
+    std::unique_ptr<char[]> copy;
+    if (source != nullptr && size != 0) {
+        copy.reset(new char[size]);
+        std::memcpy(copy.get(), source, size);
+    }
+    *owner = std::move(copy);
+}
+
+void TesralMessageCommon::SetString(const char* source, std::unique_ptr<char[]>* owner) {
+    SetString(source, source != nullptr ? std::strlen(source) + 1 : 0, owner);
+}
+
+std::unique_ptr<char[]> TesralMessageCommon::CopyString(const char* source) {
+    std::unique_ptr<char[]> copy;
+    SetString(source, &copy);
+    return copy;
 }
 
 uint64_t TesralMessageCommon::GetStringSize(const char* text, bool countTerminator) {
@@ -95,7 +126,8 @@ EncodingFormat TesralMessageCommon::StringToEncodingFormat(const char* text) {
                                                                            : api::BASE64;
 }
 
-void TesralMessageCommon::SetEndPoints(const EndPoint* source, uint64_t count, EndPoint** owner) {
+void TesralMessageCommon::SetEndPoints(const EndPoint* source, uint64_t count,
+                                       std::unique_ptr<EndPoint[]>* owner) {
     if (owner == nullptr) {
         return;
     }
@@ -107,8 +139,7 @@ void TesralMessageCommon::SetEndPoints(const EndPoint* source, uint64_t count, E
             copy[i] = source[i];
         }
     }
-    delete[] * owner;
-    *owner = copy.release();
+    *owner = std::move(copy);
 }
 
 void TesralMessageCommon::GetEndPoints(EndPoint* destination, const EndPoint* source,

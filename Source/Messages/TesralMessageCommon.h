@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <map>
+#include <memory>
 #include <rapidxml/rapidxml.hpp>
 #include <string>
 #include <vector>
@@ -27,6 +28,11 @@ public:
     // Owned texts are heap blocks allocated with new[] and released with delete[].
     static void SetString(const char* source, uint64_t size, char** owner);
     static void SetString(const char* source, char** owner);
+    // The same for the owning pointers that hold the message classes' private texts.
+    static void SetString(const char* source, uint64_t size, std::unique_ptr<char[]>* owner);
+    static void SetString(const char* source, std::unique_ptr<char[]>* owner);
+    // A copy of a NUL-terminated text, or null for null.
+    static std::unique_ptr<char[]> CopyString(const char* source);
     static uint64_t GetStringSize(const char* text, bool countTerminator);
     static void GetString(char* destination, const char* source, uint64_t size);
     static void GetString(char* destination, const char* source);
@@ -38,8 +44,9 @@ public:
     static void ToEncodingFormatStr(EncodingFormat encoding, char* destination);
     static EncodingFormat StringToEncodingFormat(const char* text);
 
-    // Endpoint arrays are allocated with new[] and released with delete[].
-    static void SetEndPoints(const EndPoint* source, uint64_t count, EndPoint** owner);
+    // Endpoint arrays are allocated with new[] and held by an owning pointer.
+    static void SetEndPoints(const EndPoint* source, uint64_t count,
+                             std::unique_ptr<EndPoint[]>* owner);
     static void GetEndPoints(EndPoint* destination, const EndPoint* source, uint64_t count);
 
     // Copies a composed text into a caller buffer (ignored when null).

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "TesralMessageCommon.h"
@@ -98,8 +99,9 @@ TEST(OwnedText, SizedFormsCopyEmbeddedNulBytesAndSizeZeroUnsets) {
 }
 
 TEST(OwnedText, NullBuffersAndOwnersAreIgnored) {
-    TesralMessageCommon::SetString("text", nullptr);
-    TesralMessageCommon::SetString("text", 4, nullptr);
+    TesralMessageCommon::SetString("text", static_cast<char**>(nullptr));
+    TesralMessageCommon::SetString("text", 4, static_cast<char**>(nullptr));
+    TesralMessageCommon::SetString("text", static_cast<std::unique_ptr<char[]>*>(nullptr));
     TesralMessageCommon::GetString(nullptr, "text");
     TesralMessageCommon::GetString(nullptr, "text", 4);
     TesralMessageCommon::CopyOut(nullptr, "text");
@@ -211,27 +213,27 @@ EndPoint MakeEndPoint(const char* id, const char* appId) {
 TEST(EndPointArrays, SetCopiesInOrderAndNullOrZeroLeavesNoArray) {
     const EndPoint source[] = {MakeEndPoint("1", "TWEL"), MakeEndPoint("2", "GOMB"),
                                MakeEndPoint("3", "ZUNT")};
-    EndPoint* owned = nullptr;
+    std::unique_ptr<EndPoint[]> owned;
     TesralMessageCommon::SetEndPoints(source, 3, &owned);
-    ASSERT_NE(owned, nullptr);
-    for (int i = 0; i < 3; ++i) {
+    ASSERT_NE(owned.get(), nullptr);
+    for (std::size_t i = 0; i < 3; ++i) {
         EXPECT_EQ(owned[i], source[i]);
     }
 
     TesralMessageCommon::SetEndPoints(source, 0, &owned);
-    EXPECT_EQ(owned, nullptr);
+    EXPECT_EQ(owned.get(), nullptr);
     TesralMessageCommon::SetEndPoints(source, 2, &owned);
     TesralMessageCommon::SetEndPoints(nullptr, 3, &owned);
-    EXPECT_EQ(owned, nullptr);
+    EXPECT_EQ(owned.get(), nullptr);
     TesralMessageCommon::SetEndPoints(source, 3, nullptr);
 }
 
 TEST(EndPointArrays, SettingFromTheOwnedArrayItselfKeepsItsElements) {
     const EndPoint source[] = {MakeEndPoint("1", "TWEL"), MakeEndPoint("2", "GOMB")};
-    EndPoint* owned = nullptr;
+    std::unique_ptr<EndPoint[]> owned;
     TesralMessageCommon::SetEndPoints(source, 2, &owned);
-    TesralMessageCommon::SetEndPoints(owned + 1, 1, &owned);
-    ASSERT_NE(owned, nullptr);
+    TesralMessageCommon::SetEndPoints(owned.get() + 1, 1, &owned);
+    ASSERT_NE(owned.get(), nullptr);
     EXPECT_EQ(owned[0], source[1]);
     TesralMessageCommon::SetEndPoints(nullptr, 0, &owned);
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <string>
@@ -125,19 +126,18 @@ TEST(HostMessage, BlockEncodingIsByteIdenticalToTheStreamFormAtEveryBoundary) {
          {0u,    1u,    2u,    3u,    4u,    53u,   54u,   55u,   71u,   72u,    1022u,
           1023u, 1024u, 1025u, 1026u, 2047u, 2048u, 2049u, 3072u, 3073u, 65536u, 100001u}) {
         const std::string bytes = RandomBytes(length, static_cast<unsigned>(length));
-        char* payload = nullptr;
+        std::unique_ptr<char[]> payload;
         EncodingFormat encoding = LQF3_BASE64;
         PayloadCodec::SetPayload(bytes.data(), bytes.size(), &payload, &encoding);
-        ASSERT_NE(payload, nullptr);
+        ASSERT_NE(payload.get(), nullptr);
         const std::string expected = StreamEncode(bytes);
-        EXPECT_EQ(std::string(payload), expected) << length;
+        EXPECT_EQ(std::string(payload.get()), expected) << length;
         EXPECT_EQ(PayloadCodec::GetEncodedLength(length), expected.size()) << length;
         EXPECT_EQ(encoding, BASE64);
-        EXPECT_EQ(PayloadCodec::GetPayloadSize(payload, BASE64), length + 1) << length;
+        EXPECT_EQ(PayloadCodec::GetPayloadSize(payload.get(), BASE64), length + 1) << length;
         std::string decoded(length + 1, '\x7f');
-        PayloadCodec::GetPayload(payload, BASE64, &decoded[0]);
+        PayloadCodec::GetPayload(payload.get(), BASE64, &decoded[0]);
         EXPECT_EQ(decoded, bytes + '\0') << length;
-        delete[] payload;
     }
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <memory>
 #include <new>
 #include <string>
 
@@ -72,12 +73,12 @@ TEST(ReplacementBeforeRelease, AFailedTextCopyKeepsTheOldText) {
 
 TEST(ReplacementBeforeRelease, AFailedArrayCopyKeepsTheOldArray) {
     const EndPoint source[] = {MakeEndPoint("1", "TWEL"), MakeEndPoint("2", "GOMB")};
-    EndPoint* owner = nullptr;
+    std::unique_ptr<EndPoint[]> owner;
     TesralMessageCommon::SetEndPoints(source, 2, &owner);
     const EndPoint replacement[] = {MakeEndPoint("3", "ZUNT")};
     FailNextArrayAllocation();
     EXPECT_THROW(TesralMessageCommon::SetEndPoints(replacement, 1, &owner), std::bad_alloc);
-    ASSERT_NE(owner, nullptr);
+    ASSERT_NE(owner.get(), nullptr);
     EXPECT_EQ(owner[0], source[0]);
     EXPECT_EQ(owner[1], source[1]);
     TesralMessageCommon::SetEndPoints(nullptr, 0, &owner);
