@@ -15,7 +15,8 @@ void FailAllocationsOfSize(std::size_t size) {
 }
 
 void* operator new(std::size_t size) {
-    if (size != 0 && size == g_failingSize.load()) throw std::bad_alloc();
+    const std::size_t failing = g_failingSize.load();
+    if (failing != 0 && size >= failing) throw std::bad_alloc();
     void* memory = std::malloc(size != 0 ? size : 1);
     if (memory == nullptr) throw std::bad_alloc();
     return memory;

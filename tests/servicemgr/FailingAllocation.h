@@ -1,6 +1,7 @@
 // Replaces the global operator new of the test program so that a test can make one chosen
-// allocation fail: while a size is set, every allocation of exactly that many bytes raises
-// std::bad_alloc. A text of a length nothing else uses picks out the one copy under test.
+// allocation fail: while a size is set, every allocation of at least that many bytes raises
+// std::bad_alloc. A text longer than anything else in play picks out the copy under test (at
+// least, since a string's capacity may be rounded up: libc++ does).
 #ifndef TESRAL_TESTS_FAILING_ALLOCATION_H
 #define TESRAL_TESTS_FAILING_ALLOCATION_H
 
