@@ -1,11 +1,12 @@
 # Unit tests of the launcher's own decisions: which path each type takes, what the bus can
-# carry, and the flow window. Its behaviour on a live bus is covered by the end-to-end tests.
+# carry, the flow window, and the direct connections' rules against in-memory sockets. Its behaviour on a live bus is covered by the end-to-end tests.
 if(NOT TARGET ZarnLauncherObjects)
   return()
 endif()
 
 add_executable(launcher_tests
   ${CMAKE_CURRENT_SOURCE_DIR}/launcher/LauncherDecisionsTest.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/launcher/FlowWindowTest.cpp)
+  ${CMAKE_CURRENT_SOURCE_DIR}/launcher/FlowWindowTest.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/launcher/DirectPlaneTest.cpp)
 target_link_libraries(launcher_tests PRIVATE ZarnLauncherObjects GTest::gtest_main)
 gtest_discover_tests(launcher_tests TEST_PREFIX launcher. PROPERTIES LABELS threads)

@@ -349,13 +349,19 @@ TEST_F(BusRouter, AnEventBodyTravelsAsBytesAndOnlyWhatAParticipantMayClaimIsDeli
     RawConnection raw(Address());
     ASSERT_TRUE(raw.Open());
     ASSERT_TRUE(raw.Subscribe(SERVICE));
+    // A connection without a direct socket gets host messages by the bus once the directory
+    // lists it, as a participant of an older build would.
+    ASSERT_EQ(raw.Call("Register", SERVICE), "");
+    ASSERT_TRUE(WaitUntil([&] { return Refresh(kebo).entries.size() == 2; }));
 
     // Not UTF-8, and markup-like: the bus and the launcher must pass it on untouched.
     const char fromHost[] = "\xff<\x80>\xfe";
     kebo.Command(std::string("raw tesral.HostMessage.e2e.launcher text ") + fromHost);
     EXPECT_EQ(kebo.Expect("raw-sent "), "raw-sent 0 ");
     std::string type, body;
-    ASSERT_TRUE(raw.NextEvent(type, body));
+    do {
+        ASSERT_TRUE(raw.NextEvent(type, body));
+    } while (type == "tesral.GetEndPoints");  // the router's pushes to the new participant
     EXPECT_EQ(type, "tesral.HostMessage.e2e.launcher");
     EXPECT_EQ(body, fromHost);
 

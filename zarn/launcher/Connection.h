@@ -81,6 +81,8 @@ public:
     void Plan(DeliverySource::PollPlan& plan);
     bool IsOpen();
     const std::string& UniqueName() const { return m_uniqueName; }
+    // The sd-bus object, for questions to the bus daemon made under the same lock.
+    sd_bus* Bus() const { return m_bus.Get(); }
     // The router name's unique-name owner as far as we know; empty when nobody owns it.
     const std::string& RouterOwner() const { return m_routerOwner; }
 

@@ -6,6 +6,8 @@
 #ifndef ZARN_LAUNCHER_DELIVERYSOURCE_H
 #define ZARN_LAUNCHER_DELIVERYSOURCE_H
 
+#include <poll.h>
+
 #include <atomic>
 #include <vector>
 
@@ -18,10 +20,11 @@ class DeliverySource {
 public:
     // What to wait for before the next Pump.
     struct PollPlan {
-        int fd = -1;         // the bus socket, or -1 for none
-        short events = 0;    // poll events for fd
-        int timeoutMs = -1;  // -1: no time limit
-        bool again = false;  // more work is ready: pump again without waiting
+        int fd = -1;               // the bus socket, or -1 for none
+        short events = 0;          // poll events for fd
+        int timeoutMs = -1;        // -1: no time limit
+        bool again = false;        // more work is ready: pump again without waiting
+        std::vector<pollfd> more;  // further descriptors: the direct connections
     };
 
     virtual ~DeliverySource() = default;

@@ -54,8 +54,13 @@ void DeliveryThread::Join() {
 
 void DeliveryThread::Run(std::shared_ptr<Shared> shared, DeliverySource* source) {
     std::vector<PendingEvent> batch;
+    std::vector<pollfd> fds;
+    DeliverySource::PollPlan plan;
     for (;;) {
-        DeliverySource::PollPlan plan;
+        plan.fd = -1;
+        plan.events = 0;
+        plan.timeoutMs = -1;
+        plan.again = false;
         bool alive = source->Pump(shared->stop, batch, plan);
         for (PendingEvent& event : batch) {
             if (shared->stop.load()) {
@@ -70,8 +75,11 @@ void DeliveryThread::Run(std::shared_ptr<Shared> shared, DeliverySource* source)
         if (plan.again) {
             continue;
         }
-        pollfd fds[2] = {{plan.fd, plan.events, 0}, {shared->eventFd.Get(), POLLIN, 0}};
-        int ready = poll(fds, 2, plan.timeoutMs);
+        fds.clear();
+        fds.push_back(pollfd{plan.fd, plan.events, 0});
+        fds.push_back(pollfd{shared->eventFd.Get(), POLLIN, 0});
+        fds.insert(fds.end(), plan.more.begin(), plan.more.end());
+        int ready = poll(fds.data(), fds.size(), plan.timeoutMs);
         if (ready < 0 && errno != EINTR) {
             // Only a shortage of memory gets here; wait a little rather than spin.
             poll(nullptr, 0, 10);

@@ -1,5 +1,6 @@
 #include "Launcher.h"
 
+#include <EndPointListBody.h>
 #include <ErrorBody.h>
 #include <SuiteAddressing.h>
 #include <TesralMessageLib.h>
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <exception>
 
+#include "DirectFrame.h"
 #include "GuardedCall.h"
 #include "RecordText.h"
 
@@ -61,6 +63,9 @@ void Launcher::Retire(Link link) {
             link.delivery->Join();
         }
     }
+    // The plane borrows the connection's bus.
+    link.direct.reset();
+    link.system.reset();
     link.connection.reset();
 }
 
@@ -83,6 +88,12 @@ void Launcher::JoinOrphans() {
 
 void Launcher::ForgetParentLinkLocked() {
     if (m_link.connection && m_link.pid != getpid()) {
+        if (m_link.direct) {
+            // Closing our copies of the parent's sockets leaves the parent's own untouched.
+            m_link.direct->Abandon();
+        }
+        m_link.direct.reset();
+        m_link.system.reset();
         // Deliberately leaked: closing would act on the parent's connection, and joining
         // would wait for a thread that does not exist here.
         (void)m_link.connection.release();
@@ -99,6 +110,7 @@ void Launcher::ForgetParentLinkLocked() {
         m_flow.Clear();
         m_taken.clear();
         m_present.clear();
+        m_directory.clear();
     }
 }
 
@@ -113,6 +125,7 @@ Outcome Launcher::ConnectLocked(std::unique_lock<std::mutex>& lock) {
         m_flow.Clear();
         m_taken.clear();
         m_present.clear();
+        m_directory.clear();
         m_flowChanged = true;
         m_room.notify_all();
         if (broken.delivery) {
@@ -145,9 +158,52 @@ Outcome Launcher::ConnectLocked(std::unique_lock<std::mutex>& lock) {
     }
     m_link.connection = std::move(connection);
     m_link.pid = getpid();
+    SetUpDirectLocked();
     m_registeredOwner.clear();
     RegisterAllLocked();
     return m_link.connection->Flush();
+}
+
+void Launcher::SetUpDirectLocked() {
+    const char* transport = getenv("TESRAL_TRANSPORT");
+    if (transport != nullptr && strcmp(transport, "bus") == 0) {
+        return;
+    }
+    const char* backlog = getenv("TESRAL_BACKLOG_BYTES");
+    if (backlog != nullptr && backlog[0] != '\0') {
+        char* end = nullptr;
+        unsigned long long bytes = strtoull(backlog, &end, 10);
+        if (end != nullptr && *end == '\0' && bytes > 0) {
+            m_backlogBytes = static_cast<size_t>(bytes);
+        }
+    }
+    sd_id128_t busId;
+    if (sd_bus_get_bus_id(m_link.connection->Bus(), &busId) < 0) {
+        return;
+    }
+    char idText[SD_ID128_STRING_MAX];
+    const std::string directory = SocketSystem::SocketDirectory(sd_id128_to_string(busId, idText));
+    if (directory.empty()) {
+        Log("no private directory for direct connections: every event goes by the bus");
+        return;
+    }
+    m_link.system.reset(new SocketSystem(m_link.connection->Bus()));
+    m_link.direct.reset(new DirectPlane(*m_link.system, *this, directory,
+                                        m_link.connection->UniqueName(), geteuid(),
+                                        m_backlogBytes));
+    if (!m_registrations.empty()) {
+        m_link.direct->Listen();
+    }
+}
+
+void Launcher::Log(const std::string& line) {
+    static const bool enabled = [] {
+        const char* level = getenv("TESRAL_LOG");
+        return level != nullptr && (strcmp(level, "warning") == 0 || strcmp(level, "debug") == 0);
+    }();
+    if (enabled) {
+        fprintf(stderr, "zarn-launcher: %s\n", line.c_str());
+    }
 }
 
 void Launcher::RegisterLocked(const std::string& serviceId) {
@@ -280,11 +336,19 @@ Outcome Launcher::Dispatch(const char* serviceId, const EventData_& record) {
             targets = &destinations;
         }
     }
-    WaitForRoomLocked(lock, id, targets);
+    // Receivers that listen on a direct socket get the event there; the others (and every
+    // receiver, without direct connections) by the bus.
+    Receivers receivers;
+    SplitLocked(id, targets, receivers);
+    WaitForDirectRoomLocked(lock, receivers.direct);
+    if (receivers.bus == nullptr || !receivers.bus->empty()) {
+        WaitForRoomLocked(lock, id, receivers.bus);
+    }
     outcome = ConnectLocked(lock);  // the connection may have been replaced meanwhile
     if (!outcome.Ok()) {
         return outcome;
     }
+    SplitLocked(id, targets, receivers);
     Connection& connection = *m_link.connection;
     std::string withSource;
     if (path == Path::DESTINATIONS && sourceId.empty()) {
@@ -299,10 +363,24 @@ Outcome Launcher::Dispatch(const char* serviceId, const EventData_& record) {
     }
     TellAppIdLocked(id, appId);
     event.sequence = ++m_sequence;
-    if (targets == nullptr) {
+    if (!receivers.direct.empty()) {
+        // One body for all of them; each frame's own header carries its number.
+        auto body = std::make_shared<const std::string>(DirectFrame::EventBody(event));
+        m_sendingServiceId = id;
+        for (const std::string& receiver : receivers.direct) {
+            if (!m_link.direct->Send(receiver, body)) {
+                receivers.byBus.push_back(receiver);
+            }
+        }
+        if (m_link.direct->WantsPoll() && m_link.delivery) {
+            m_link.delivery->Wake();
+        }
+        WakeAfterBusQuestionLocked();
+    }
+    if (receivers.bus == nullptr) {
         outcome = connection.Emit(nullptr, event);
     } else {
-        for (const std::string& destination : *targets) {
+        for (const std::string& destination : *receivers.bus) {
             outcome = connection.Emit(destination.c_str(), event);
             if (!outcome.Ok()) {
                 break;
@@ -310,10 +388,77 @@ Outcome Launcher::Dispatch(const char* serviceId, const EventData_& record) {
         }
     }
     if (outcome.Ok()) {
-        m_flow.Sent(id, targets, event.sequence, dataSize + textBytes);
+        m_flow.Sent(id, receivers.bus, event.sequence, dataSize + textBytes);
         outcome = connection.Flush();
     }
     return outcome;
+}
+
+void Launcher::SplitLocked(const std::string& serviceId, const std::vector<std::string>* targets,
+                           Receivers& receivers) {
+    receivers.direct.clear();
+    receivers.byBus.clear();
+    receivers.bus = targets;
+    DirectPlane* plane = m_link.direct.get();
+    if (plane == nullptr) {
+        return;
+    }
+    plane->Refresh();
+    if (!plane->Watching()) {
+        return;
+    }
+    receivers.bus = &receivers.byBus;
+    if (targets != nullptr) {
+        for (const std::string& target : *targets) {
+            (plane->Listens(target) ? receivers.direct : receivers.byBus).push_back(target);
+        }
+        return;
+    }
+    receivers.direct.assign(plane->Receivers().begin(), plane->Receivers().end());
+    // Participants of the directory without a socket (an older build, or one told to use the
+    // bus) get it by the bus, one copy each.
+    auto listed = m_directory.find(serviceId);
+    if (listed != m_directory.end()) {
+        const std::string& self = m_link.connection->UniqueName();
+        for (const auto& entry : listed->second) {
+            if (entry.first != self && IsUniqueName(entry.first) && !plane->Listens(entry.first)) {
+                receivers.byBus.push_back(entry.first);
+            }
+        }
+    }
+}
+
+void Launcher::WaitForDirectRoomLocked(std::unique_lock<std::mutex>& lock,
+                                       const std::vector<std::string>& receivers) {
+    if (receivers.empty() || (m_link.delivery && m_link.delivery->IsCurrentThread())) {
+        return;  // the delivery thread never waits: it is the one that writes queues out
+    }
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(DirectPlane::STALL_MS);
+    for (;;) {
+        DirectPlane* plane = m_link.direct.get();
+        if (plane == nullptr) {
+            return;
+        }
+        plane->Flush();
+        bool room = true;
+        for (const std::string& receiver : receivers) {
+            room = room && plane->HasRoom(receiver);
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (room || now >= deadline) {
+            return;  // past the deadline every receiver still full counts as stalled
+        }
+        m_room.wait_until(lock, std::min(deadline, now + std::chrono::milliseconds(5)));
+    }
+}
+
+void Launcher::WakeAfterBusQuestionLocked() {
+    // A question to the bus daemon on the event connection may have read other messages into
+    // its queue, which the delivery thread's poll would not see.
+    if (m_link.system && m_link.system->TakeAsked() && m_link.delivery) {
+        m_link.delivery->Wake();
+    }
 }
 
 std::string Launcher::WithSource(const char* type, const char* data, const std::string& selfId,
@@ -421,7 +566,11 @@ Outcome Launcher::RegisterForEvents(const char* serviceId, EventCallbackControl_
         m_link.connection && m_link.pid == getpid() && m_link.connection->IsOpen();
     Outcome outcome = ConnectLocked(lock);
     if (!outcome.Ok() || !connected) {
-        return outcome;  // a new connection subscribes and registers everything itself
+        return outcome;  // a new connection subscribes, listens and registers by itself
+    }
+    if (m_link.direct) {
+        // Before this returns, so that whatever is sent from now on reaches this participant.
+        m_link.direct->Listen();
     }
     outcome = m_link.connection->Subscribe(id);
     if (!outcome.Ok()) {
@@ -533,6 +682,7 @@ void Launcher::Terminate() {
         m_flow.Clear();
         m_taken.clear();
         m_present.clear();
+        m_directory.clear();
         m_flowChanged = true;
         m_room.notify_all();
         old = std::move(m_link);
@@ -601,6 +751,12 @@ bool Launcher::Pump(const std::atomic<bool>& stop, std::vector<PendingEvent>& ba
             break;
         }
     }
+    bool directLeft = false;
+    if (m_link.direct) {
+        // Read and delivered by this same thread, without a hop: the batch goes out next.
+        directLeft = m_link.direct->Process();
+        m_flowChanged = true;  // queues may have been written out
+    }
     m_batch = nullptr;
     if (!connection.IsOpen()) {
         m_flowChanged = true;
@@ -616,7 +772,15 @@ bool Launcher::Pump(const std::atomic<bool>& stop, std::vector<PendingEvent>& ba
         m_room.notify_all();
     }
     connection.Plan(plan);
-    if (steps == MAX_STEPS_PER_PUMP || AcknowledgementDueLocked()) {
+    plan.more.clear();
+    if (m_link.direct) {
+        m_link.direct->Plan(plan.more);
+        // A question to the bus daemon may have queued messages that no poll would show.
+        if (m_link.system->TakeAsked()) {
+            directLeft = true;
+        }
+    }
+    if (steps == MAX_STEPS_PER_PUMP || directLeft || AcknowledgementDueLocked()) {
         // Once the batch is delivered, the next Pump acknowledges it: senders need not wait.
         plan.again = true;
     } else if (r < 0) {
@@ -698,26 +862,88 @@ void Launcher::OnEvent(sd_bus_message* message, const char* sender, bool fromRou
     if (bus::ReadEvent(message, event) < 0) {
         return;  // not the Event we know: dropped
     }
-    const Path path = PathFor(event.type);
-    if (!fromRouter) {
+    if (fromRouter) {
+        NoteDirectoryLocked(event);
+        if (IsEndPointList(event.type)) {
+            // A list the router pushed before it took our own request for one (which it has
+            // not replied to yet) would end the host's refresh with a directory older than
+            // what it asked for; the answer follows, so the push is dropped.
+            auto asked = m_listsAsked.find(event.serviceId);
+            if (asked != m_listsAsked.end() && asked->second > 0) {
+                return;
+            }
+        }
+    } else {
         m_present.insert(sender);
         // Taken, whether delivered or dropped below: the sender may go on.
         Taken& taken = m_taken[std::make_pair(std::string(sender), std::string(event.serviceId))];
         taken.sequence = std::max(taken.sequence, event.sequence);
         ++taken.events;
         taken.bytes += event.dataSize;
-        // Only the router answers requests and speaks with its application id.
-        if (strcmp(event.appId, ZARN_ROUTER_APP_ID) == 0 || path == Path::ROUTER) {
-            return;
+    }
+    TakeEventLocked(event, sender, fromRouter);
+}
+
+void Launcher::OnDirectEvent(const std::string& sender, const bus::Event& event) {
+    if (m_batch != nullptr) {
+        TakeEventLocked(event, sender.c_str(), false);
+    }
+}
+
+void Launcher::OnLost(const std::string& sender, const bus::Event& next, uint64_t lost) {
+    const std::string text = std::to_string(lost) + (lost == 1 ? " message" : " messages") +
+                             " from " + next.appId + " (" + sender +
+                             ") were lost while this process was not reading";
+    Log(text);
+    DeliverLocalLocked(next.serviceId, api::ErrorMessage::TYPE,
+                       impl::ErrorBody::WithCode(text, Outcome::LOST));
+}
+
+void Launcher::OnDropping(const std::string& receiver) {
+    std::string appId = "an application";
+    auto listed = m_directory.find(m_sendingServiceId);
+    if (listed != m_directory.end()) {
+        auto found = listed->second.find(receiver);
+        if (found != listed->second.end()) {
+            appId = found->second;
         }
-    } else if (IsEndPointList(event.type)) {
-        // A list the router pushed before it took our own request for one (which it has not
-        // replied to yet) would end the host's refresh with a directory older than what it
-        // asked for; the answer follows, so the push is dropped.
-        auto asked = m_listsAsked.find(event.serviceId);
-        if (asked != m_listsAsked.end() && asked->second > 0) {
-            return;
-        }
+    }
+    const std::string text = "messages to " + appId + " (" + receiver +
+                             ") are being lost: it has read nothing for more than a second "
+                             "and its backlog of " +
+                             std::to_string(m_backlogBytes) + " bytes is full";
+    Log(text);
+    DeliverLocalLocked(m_sendingServiceId, api::ErrorMessage::TYPE,
+                       impl::ErrorBody::WithCode(text, Outcome::LOST));
+}
+
+void Launcher::NoteDirectoryLocked(const bus::Event& event) {
+    if (!IsEndPointList(event.type)) {
+        return;
+    }
+    api::EndPoint source;
+    std::unique_ptr<api::EndPoint[]> listed;
+    uint64_t count = 0;
+    const std::string body(static_cast<const char*>(event.data), event.dataSize);
+    if (!impl::EndPointListBody::Read(body.c_str(), source, listed, count)) {
+        return;
+    }
+    std::map<std::string, std::string>& directory = m_directory[event.serviceId];
+    directory.clear();
+    for (uint64_t i = 0; i < count; ++i) {
+        std::string id(listed[i].GetIdSize(), '\0');
+        listed[i].GetId(&id[0]);
+        std::string appId(listed[i].GetAppIdSize(), '\0');
+        listed[i].GetAppId(&appId[0]);
+        directory[id.c_str()] = appId.c_str();
+    }
+}
+
+void Launcher::TakeEventLocked(const bus::Event& event, const char* sender, bool fromRouter) {
+    const Path path = PathFor(event.type);
+    // Only the router answers requests and speaks with its application id.
+    if (!fromRouter && (strcmp(event.appId, ZARN_ROUTER_APP_ID) == 0 || path == Path::ROUTER)) {
+        return;
     }
     const char* data = static_cast<const char*>(event.data);
     if (memchr(data, '\0', event.dataSize) != nullptr) {
@@ -763,6 +989,9 @@ void Launcher::OnConsumed(const char* sender, const char* serviceId, uint64_t se
 
 void Launcher::OnConnectionGone(const std::string& uniqueName) {
     m_flow.Forget(uniqueName);
+    if (m_link.direct) {
+        m_link.direct->Forget(uniqueName);
+    }
     m_present.erase(uniqueName);
     for (auto taken = m_taken.begin(); taken != m_taken.end();) {
         taken = taken->first.first == uniqueName ? m_taken.erase(taken) : std::next(taken);

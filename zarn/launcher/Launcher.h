@@ -6,18 +6,24 @@
 // destroyed object.
 //
 // Paths: the request types go to the router (a Dispatch call that wants no answer; the
-// answer comes back as the router's Event); host messages and suite messages without
-// destinations leave as one broadcast Event signal that every participant of the service id
-// subscribes to; suite messages with destinations leave as one Event signal to each
-// destination. The router learns a participant's application id from SetAppId, sent when the
-// application id of a dispatched event changes, and again whenever the router is new.
+// answer comes back as the router's Event). Host messages and suite messages go to each
+// receiver on a direct connection (DirectPlane: every participant that registered listens on
+// a socket of its own in the bus's socket directory), and by the bus only to participants of
+// the directory that do not listen there (an older build, TESRAL_TRANSPORT=bus); without
+// direct connections at all (TESRAL_TRANSPORT=bus, no private socket directory) they leave as
+// today's Event signals: one broadcast that every participant of the service id subscribes to,
+// or one signal to each destination of a suite message. The router learns a participant's
+// application id from SetAppId, sent when the application id of a dispatched event changes,
+// and again whenever the router is new.
 //
 // Thread safety: every member may be called from any thread, the delivery thread included
 // (from inside a callback). One mutex guards the event connection, the registrations and the
 // flow window; it is held only for work that does not wait for another process, never while
 // a host callback runs and never across a call to the router (those use a connection of their
 // own, taken from a small pool under a second mutex). A sender whose receivers lag behind waits
-// for room (FlowWindow) without the mutex; the delivery thread itself never waits for room.
+// for room without the mutex (at most DirectPlane::STALL_MS for a direct receiver, FlowWindow's
+// ROOM_WAIT_MS on the bus); the delivery thread itself never waits for room. The delivery
+// thread reads the direct connections too, and hands what it read to the host itself.
 #ifndef ZARN_LAUNCHER_LAUNCHER_H
 #define ZARN_LAUNCHER_LAUNCHER_H
 
@@ -39,13 +45,15 @@
 #include "Connection.h"
 #include "DeliverySource.h"
 #include "DeliveryThread.h"
+#include "DirectPlane.h"
 #include "FlowWindow.h"
 #include "Outcome.h"
+#include "SocketSystem.h"
 
 namespace zarn {
 namespace launcher {
 
-class Launcher : public DeliverySource, private Connection::Handler {
+class Launcher : public DeliverySource, private Connection::Handler, private DirectPlane::Hooks {
 public:
     // Reads the reply of a router call (the reply's texts live only that long).
     using ReplyReader = std::function<int(sd_bus_message* reply)>;
@@ -93,6 +101,9 @@ private:
     struct Link {
         std::unique_ptr<Connection> connection;
         std::unique_ptr<DeliveryThread> delivery;
+        // The direct connections (none when the bus carries everything) and what they use.
+        std::unique_ptr<SocketSystem> system;
+        std::unique_ptr<DirectPlane> direct;
         pid_t pid = 0;  // the process that made them
     };
     // A request on its way to the router, for the report of its failure.
@@ -148,7 +159,34 @@ private:
     static std::string WithSource(const char* type, const char* data, const std::string& selfId,
                                   const std::string& appId);
 
+    // Who gets an event: by direct connection, and by the bus (`bus` null: one broadcast
+    // signal to every subscriber; otherwise unicast signals to these).
+    struct Receivers {
+        std::vector<std::string> direct;
+        std::vector<std::string> byBus;
+        const std::vector<std::string>* bus = nullptr;
+    };
+    void SplitLocked(const std::string& serviceId, const std::vector<std::string>* targets,
+                     Receivers& receivers);
+    // Waits, without the lock, at most DirectPlane::STALL_MS, while a direct receiver has no
+    // room; never on the delivery thread.
+    void WaitForDirectRoomLocked(std::unique_lock<std::mutex>& lock,
+                                 const std::vector<std::string>& receivers);
+    void WakeAfterBusQuestionLocked();
+    // Sets up the direct connections of a new connection (unless TESRAL_TRANSPORT=bus or no
+    // socket directory can be had) and listens when something is registered.
+    void SetUpDirectLocked();
+    // Keeps the participants an endpoint list from the router names, per service id.
+    void NoteDirectoryLocked(const bus::Event& event);
+    // The checks every event from another participant passes, and its way into the batch.
+    void TakeEventLocked(const bus::Event& event, const char* sender, bool fromRouter);
+    // A line for TESRAL_LOG=warning or debug.
+    static void Log(const std::string& line);
+
     void OnEvent(sd_bus_message* message, const char* sender, bool fromRouter) override;
+    void OnDirectEvent(const std::string& sender, const bus::Event& event) override;
+    void OnLost(const std::string& sender, const bus::Event& next, uint64_t lost) override;
+    void OnDropping(const std::string& receiver) override;
     void OnConsumed(const char* sender, const char* serviceId, uint64_t sequence) override;
     void OnConnectionGone(const std::string& uniqueName) override;
     void OnRouterOwner(const std::string& owner) override;
@@ -183,6 +221,10 @@ private:
     // Connections known to be on the bus: senders of events, and names the bus confirmed.
     std::set<std::string> m_present;
     std::vector<std::unique_ptr<DeliveryThread>> m_orphans;  // stopped, not yet waited for
+    // Per service id, the participants of the last endpoint list and their application ids.
+    std::map<std::string, std::map<std::string, std::string>> m_directory;
+    std::string m_sendingServiceId;  // of the event being sent, for OnDropping
+    size_t m_backlogBytes = DirectPlane::DEFAULT_BACKLOG_BYTES;
 
     std::mutex m_callMutex;
     std::vector<bus::BusRef> m_idleCallBuses;

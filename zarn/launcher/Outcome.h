@@ -24,6 +24,9 @@ public:
     static constexpr int32_t NO_ANSWER = -7;
     // A suite message's destination is not on the bus.
     static constexpr int32_t NO_ENDPOINT = -8;
+    // Events were lost between two participants: a receiver that read nothing for too long
+    // had more waiting for it than its backlog holds.
+    static constexpr int32_t LOST = -9;
 
     Outcome() = default;
     Outcome(int32_t code, std::string message) : m_code(code), m_message(std::move(message)) {}

@@ -1,0 +1,243 @@
+// The rules of the direct connections, against the in-memory sockets of FakeDirectSystem.
+#include <DirectFrame.h>
+#include <DirectPlane.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "FakeDirectSystem.h"
+
+namespace zarn {
+namespace launcher {
+namespace {
+
+using testing::FakeDirectSystem;
+using testing::World;
+
+const uid_t USER = 1000;
+const char* const DIR = "/run/user/1000/zarn-test";
+
+// What a plane handed on.
+struct Heard : DirectPlane::Hooks {
+    struct Got {
+        std::string sender, type, appId, data;
+        uint64_t sequence;
+    };
+    std::vector<Got> events;
+    std::vector<std::pair<std::string, uint64_t>> lost;
+    std::vector<std::string> dropping;
+    void OnDirectEvent(const std::string& sender, const bus::Event& event) override {
+        events.push_back(Got{sender, event.type, event.appId,
+                             std::string(static_cast<const char*>(event.data), event.dataSize),
+                             event.sequence});
+    }
+    void OnLost(const std::string& sender, const bus::Event&, uint64_t count) override {
+        lost.emplace_back(sender, count);
+    }
+    void OnDropping(const std::string& receiver) override { dropping.push_back(receiver); }
+};
+
+// One fake process: its system, its plane, what it heard.
+struct Participant {
+    Participant(World& world, const std::string& name, pid_t pid, size_t backlog = 64u << 20)
+        : system(world, pid, USER), plane(system, heard, DIR, name, USER, backlog) {
+        world.busNames[name] = DirectSystem::Credentials{pid, USER};
+    }
+    FakeDirectSystem system;
+    Heard heard;
+    DirectPlane plane;
+};
+
+std::shared_ptr<const std::string> Body(const std::string& type, const std::string& data) {
+    bus::Event event;
+    event.serviceId = "svc";
+    event.type = type.c_str();
+    event.appId = "KEBO";
+    event.data = data.data();
+    event.dataSize = data.size();
+    return std::make_shared<const std::string>(DirectFrame::EventBody(event));
+}
+
+// A frame written by hand, for senders that do not play by the rules.
+std::string Frame(uint32_t kind, uint64_t sequence, const std::string& body) {
+    std::string frame(DirectFrame::HEADER_BYTES, '\0');
+    DirectFrame::WriteHeader(reinterpret_cast<uint8_t*>(&frame[0]), kind, body.size(), sequence);
+    return frame + body;
+}
+
+void Pump(Participant& participant) {
+    while (participant.plane.Process()) {
+    }
+}
+
+TEST(DirectPlane, EventsReachAListeningReceiverInOrderWithEveryByteAndHostAndSuiteMixed) {
+    World world;
+    Participant kebo(world, ":1.1", 11);
+    Participant quib(world, ":1.2", 12);
+    ASSERT_TRUE(quib.plane.Listen());
+    kebo.plane.Refresh();
+    ASSERT_EQ(kebo.plane.Receivers().size(), 1u);
+    const std::string bytes("\xff<\x80>\0x", 6);
+    ASSERT_TRUE(kebo.plane.Send(":1.2", Body("tesral.HostMessage.a", bytes)));
+    ASSERT_TRUE(kebo.plane.Send(":1.2", Body("tesral.SuiteMessage.b", "<data/>")));
+    ASSERT_TRUE(kebo.plane.Send(":1.2", Body("tesral.HostMessage.c", "")));
+    Pump(quib);
+    ASSERT_EQ(quib.heard.events.size(), 3u);
+    EXPECT_EQ(quib.heard.events[0].data, bytes);
+    EXPECT_EQ(quib.heard.events[0].sender, ":1.1");
+    EXPECT_EQ(quib.heard.events[0].appId, "KEBO");
+    EXPECT_EQ(quib.heard.events[1].type, "tesral.SuiteMessage.b");
+    EXPECT_EQ(quib.heard.events[2].type, "tesral.HostMessage.c");
+    EXPECT_EQ(quib.heard.events[2].sequence, 3u);
+
+    // The connection carries the answer back; no second one is opened.
+    ASSERT_TRUE(quib.plane.Send(":1.1", Body("tesral.HostMessage.back", "x")));
+    Pump(kebo);
+    ASSERT_EQ(kebo.heard.events.size(), 1u);
+    EXPECT_EQ(world.ends.size(), 2u);
+}
+
+TEST(DirectPlane, AParticipantWithoutASocketIsLeftToTheBus) {
+    World world;
+    Participant kebo(world, ":1.1", 11);
+    Participant old(world, ":1.2", 12);  // never listens: an older build, or TESRAL_TRANSPORT=bus
+    kebo.plane.Refresh();
+    EXPECT_TRUE(kebo.plane.Receivers().empty());
+    EXPECT_FALSE(kebo.plane.Send(":1.2", Body("tesral.HostMessage.a", "x")));
+    // It stays on the bus even once it listens: a stream never switches paths midway.
+    ASSERT_TRUE(old.plane.Listen());
+    kebo.plane.Refresh();
+    EXPECT_TRUE(kebo.plane.Listens(":1.2"));
+    EXPECT_FALSE(kebo.plane.Send(":1.2", Body("tesral.HostMessage.a", "x")));
+}
+
+TEST(DirectPlane, ASocketWhoseProcessDoesNotOwnItsNameIsRefused) {
+    World world;
+    Participant kebo(world, ":1.1", 11);
+    Participant squatter(world, ":1.9", 19);
+    ASSERT_TRUE(squatter.plane.Listen());
+    world.busNames[":1.9"] = DirectSystem::Credentials{99, USER};  // the name is another's
+    EXPECT_FALSE(kebo.plane.Send(":1.9", Body("tesral.HostMessage.a", "x")));
+    EXPECT_EQ(kebo.system.closed, 1);
+}
+
+TEST(DirectPlane, AConnectionThatClaimsAnotherNameOrUserIsClosedBeforeAnyEvent) {
+    World world;
+    Participant quib(world, ":1.2", 12);
+    ASSERT_TRUE(quib.plane.Listen());
+    world.busNames[":1.1"] = DirectSystem::Credentials{11, USER};
+    struct Case {
+        const char* what;
+        pid_t pid;
+        uid_t uid;
+        std::string hello;
+    } cases[] = {
+        {"a name owned by another process", 66, USER, DirectFrame::HelloBody(":1.1")},
+        {"another user", 11, USER + 1, DirectFrame::HelloBody(":1.1")},
+        {"an event before the hello", 11, USER, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeDirectSystem intruder(world, c.pid, c.uid);
+        int fd = intruder.Connect(DIR, ":1.2");
+        ASSERT_GE(fd, 0);
+        std::string bytes = c.hello.empty() ? std::string() : Frame(DirectFrame::HELLO, 0, c.hello);
+        bytes += Frame(DirectFrame::EVENT, 1, *Body("tesral.HostMessage.forged", "x"));
+        iovec piece{&bytes[0], bytes.size()};
+        ASSERT_EQ(intruder.Write(fd, &piece, 1), static_cast<ssize_t>(bytes.size()));
+        Pump(quib);
+        EXPECT_TRUE(quib.heard.events.empty());
+        EXPECT_EQ(intruder.Write(fd, &piece, 1), -EPIPE) << "still open";
+    }
+}
+
+TEST(DirectPlane, DuplicatesAreDroppedAndAGapIsReportedWithItsSize) {
+    World world;
+    Participant quib(world, ":1.2", 12);
+    ASSERT_TRUE(quib.plane.Listen());
+    world.busNames[":1.1"] = DirectSystem::Credentials{11, USER};
+    FakeDirectSystem sender(world, 11, USER);
+    int fd = sender.Connect(DIR, ":1.2");
+    std::string bytes = Frame(DirectFrame::HELLO, 0, DirectFrame::HelloBody(":1.1"));
+    for (uint64_t sequence : {1u, 2u, 2u, 1u, 3u, 7u, 7u, 8u}) {
+        bytes += Frame(DirectFrame::EVENT, sequence,
+                       *Body("tesral.HostMessage.n", std::to_string(sequence)));
+    }
+    iovec piece{&bytes[0], bytes.size()};
+    ASSERT_EQ(sender.Write(fd, &piece, 1), static_cast<ssize_t>(bytes.size()));
+    Pump(quib);
+    std::string order;
+    for (const auto& event : quib.heard.events) order += event.data;
+    EXPECT_EQ(order, "12378");
+    ASSERT_EQ(quib.heard.lost.size(), 1u);
+    EXPECT_EQ(quib.heard.lost[0], std::make_pair(std::string(":1.1"), uint64_t{3}));
+}
+
+TEST(DirectPlane, AReceiverThatReadsNothingStallsAfterASecondAndItsBacklogKeepsTheNewest) {
+    World world;
+    world.socketBytes = 4096;
+    Participant kebo(world, ":1.1", 11, 2u << 20);
+    Participant quib(world, ":1.2", 12);
+    ASSERT_TRUE(quib.plane.Listen());
+    const std::string kilobyte(1024, 'k');
+    auto body = Body("tesral.HostMessage.k", kilobyte);
+    // Reading nothing: the queue fills past the room a sender waits for.
+    int sent = 0;
+    while (kebo.plane.HasRoom(":1.2")) {
+        ASSERT_TRUE(kebo.plane.Send(":1.2", body));
+        ++sent;
+    }
+    EXPECT_GE(kebo.plane.QueuedBytes(":1.2"), DirectPlane::ROOM_BYTES);
+    world.nowMs += DirectPlane::STALL_MS - 1;
+    EXPECT_FALSE(kebo.plane.HasRoom(":1.2")) << "stalled too early";
+    world.nowMs += 1;
+    EXPECT_TRUE(kebo.plane.HasRoom(":1.2"));
+    EXPECT_TRUE(kebo.plane.Stalled(":1.2"));
+
+    // Past the backlog the oldest go, and the sender hears of it once.
+    for (int i = 0; i < 2048; ++i, ++sent) {
+        ASSERT_TRUE(kebo.plane.Send(":1.2", body));
+    }
+    EXPECT_LE(kebo.plane.QueuedBytes(":1.2"), size_t{2u << 20});
+    ASSERT_EQ(kebo.heard.dropping, std::vector<std::string>{":1.2"});
+
+    // Reading again, the receiver gets what was kept in order and hears the gap's size.
+    for (int round = 0; round < 4000 && kebo.plane.QueuedBytes(":1.2") > 0; ++round) {
+        Pump(quib);
+        kebo.plane.Flush();
+    }
+    Pump(quib);
+    ASSERT_FALSE(quib.heard.events.empty());
+    uint64_t lost = 0;
+    for (const auto& gap : quib.heard.lost) lost += gap.second;
+    EXPECT_EQ(quib.heard.events.size() + lost, static_cast<size_t>(sent));
+    for (size_t i = 1; i < quib.heard.events.size(); ++i) {
+        EXPECT_LT(quib.heard.events[i - 1].sequence, quib.heard.events[i].sequence);
+    }
+    EXPECT_EQ(quib.heard.events.back().sequence, static_cast<uint64_t>(sent));
+    EXPECT_FALSE(kebo.plane.Stalled(":1.2"));
+}
+
+TEST(DirectPlane, AForkedChildClosesItsCopiesButLeavesTheParentsSocketInPlace) {
+    World world;
+    Participant parent(world, ":1.1", 11);
+    ASSERT_TRUE(parent.plane.Listen());
+    parent.plane.Refresh();
+    parent.plane.Abandon();
+    EXPECT_EQ(world.listening.count(":1.1"), 1u) << "the parent still listens there";
+    EXPECT_FALSE(parent.plane.Listening());
+    // The child's own plane, under its own name, listens and is seen.
+    Participant child(world, ":1.5", 15);
+    ASSERT_TRUE(child.plane.Listen());
+    Participant other(world, ":1.2", 12);
+    other.plane.Refresh();
+    EXPECT_TRUE(other.plane.Listens(":1.5"));
+    EXPECT_TRUE(other.plane.Listens(":1.1"));
+}
+
+}  // namespace
+}  // namespace launcher
+}  // namespace zarn

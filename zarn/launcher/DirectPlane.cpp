@@ -1,0 +1,450 @@
+#include "DirectPlane.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+namespace zarn {
+namespace launcher {
+
+namespace {
+
+// Frames written together in one writev at most (two pieces each).
+const int MAX_FRAMES_PER_WRITE = 256;
+// What one read asks for; a larger frame grows the buffer to its own size.
+const size_t READ_CHUNK_BYTES = 256u * 1024u;
+
+}  // namespace
+
+DirectPlane::DirectPlane(DirectSystem& system, Hooks& hooks, std::string directory,
+                         std::string self, uid_t uid, size_t backlogBytes)
+    : m_system(system),
+      m_hooks(hooks),
+      m_directory(std::move(directory)),
+      m_self(std::move(self)),
+      m_uid(uid),
+      m_backlogBytes(backlogBytes) {}
+
+DirectPlane::~DirectPlane() {
+    if (m_listenFd >= 0) {
+        m_system.Unlink(m_directory, m_self);
+    }
+    Abandon();
+}
+
+void DirectPlane::Abandon() {
+    for (auto& link : m_links) {
+        m_system.Close(link.first);
+    }
+    m_links.clear();
+    m_peers.clear();
+    if (m_listenFd >= 0) {
+        m_system.Close(m_listenFd);
+        m_listenFd = -1;
+    }
+    if (m_watchFd >= 0) {
+        m_system.Close(m_watchFd);
+        m_watchFd = -1;
+    }
+}
+
+bool DirectPlane::Listen() {
+    if (m_listenFd < 0) {
+        int fd = m_system.Listen(m_directory, m_self);
+        if (fd >= 0) {
+            m_listenFd = fd;
+        }
+    }
+    return m_listenFd >= 0;
+}
+
+void DirectPlane::Refresh() {
+    if (m_watchFd < 0) {
+        std::vector<std::string> names;
+        int fd = m_system.Watch(m_directory, names);
+        if (fd < 0) {
+            return;  // no receivers known: the caller's events go by the bus
+        }
+        m_watchFd = fd;
+        for (std::string& name : names) {
+            if (name != m_self) {
+                m_receivers.insert(std::move(name));
+            }
+        }
+        return;
+    }
+    std::vector<DirectSystem::Change> changes;
+    m_system.ReadChanges(m_watchFd, changes);
+    for (DirectSystem::Change& change : changes) {
+        if (change.name == m_self) {
+            continue;
+        }
+        if (change.added) {
+            m_receivers.insert(change.name);
+        } else {
+            m_receivers.erase(change.name);
+        }
+    }
+}
+
+bool DirectPlane::Open(const std::string& peer, Peer& entry) {
+    int fd = m_system.Connect(m_directory, peer);
+    if (fd < 0) {
+        entry.unreachable = true;
+        return false;
+    }
+    // The socket carries the peer's name; only the process that owns that name may answer.
+    DirectSystem::Credentials socket;
+    DirectSystem::Credentials owner;
+    if (!m_system.PeerCredentials(fd, socket) || socket.uid != m_uid ||
+        !m_system.BusCredentials(peer, owner) || owner.pid != socket.pid || owner.uid != m_uid) {
+        m_system.Close(fd);
+        entry.unreachable = true;
+        return false;
+    }
+    Link& link = m_links[fd];
+    link.verified = true;
+    link.peer = peer;
+    entry.sendFd = fd;
+    Queue(fd, link, DirectFrame::HELLO, 0,
+          std::make_shared<const std::string>(DirectFrame::HelloBody(m_self)));
+    return true;
+}
+
+DirectPlane::Link* DirectPlane::SendLink(const std::string& peer) {
+    auto found = m_peers.find(peer);
+    if (found == m_peers.end() || found->second.sendFd < 0) {
+        return nullptr;
+    }
+    auto link = m_links.find(found->second.sendFd);
+    return link == m_links.end() ? nullptr : &link->second;
+}
+
+void DirectPlane::Queue(int fd, Link& link, uint32_t kind, uint64_t sequence,
+                        const std::shared_ptr<const std::string>& body) {
+    if (link.out.empty()) {
+        link.progressMs = m_system.NowMs();  // the wait for the receiver starts now
+    }
+    Frame frame;
+    DirectFrame::WriteHeader(frame.header, kind, body->size(), sequence);
+    frame.body = body;
+    link.outBytes += frame.Size();
+    link.out.push_back(std::move(frame));
+    (void)fd;
+}
+
+void DirectPlane::Trim(Link& link, Peer& entry, const std::string& peer) {
+    if (link.outBytes <= m_backlogBytes) {
+        return;
+    }
+    // The oldest go first; a frame partly written must be finished, or the stream breaks.
+    auto first = link.out.begin();
+    if (first != link.out.end() && first->done > 0) {
+        ++first;
+    }
+    auto last = first;
+    while (link.outBytes > m_backlogBytes && last != link.out.end()) {
+        link.outBytes -= last->Size();
+        ++last;
+    }
+    link.out.erase(first, last);
+    if (!entry.dropping) {
+        entry.dropping = true;
+        m_hooks.OnDropping(peer);
+    }
+}
+
+bool DirectPlane::Send(const std::string& peer, const std::shared_ptr<const std::string>& body) {
+    Peer& entry = m_peers[peer];
+    if (entry.unreachable) {
+        return false;
+    }
+    if (entry.sendFd < 0 && !Open(peer, entry)) {
+        return false;
+    }
+    const int fd = entry.sendFd;
+    Link& link = m_links[fd];
+    Queue(fd, link, DirectFrame::EVENT, entry.nextSequence++, body);
+    Trim(link, entry, peer);
+    if (!Flush(fd, link)) {
+        Close(fd);
+    }
+    return true;  // sent, or lost with a connection that broke: never sent twice
+}
+
+bool DirectPlane::IsStalled(const Link& link) {
+    return !link.out.empty() && m_system.NowMs() - link.progressMs >= STALL_MS;
+}
+
+bool DirectPlane::HasRoom(const std::string& peer) {
+    Link* link = SendLink(peer);
+    return link == nullptr || link->outBytes < ROOM_BYTES || IsStalled(*link);
+}
+
+bool DirectPlane::Stalled(const std::string& peer) {
+    Link* link = SendLink(peer);
+    return link != nullptr && IsStalled(*link);
+}
+
+size_t DirectPlane::QueuedBytes(const std::string& peer) const {
+    auto found = m_peers.find(peer);
+    if (found == m_peers.end()) {
+        return 0;
+    }
+    auto link = m_links.find(found->second.sendFd);
+    return link == m_links.end() ? 0 : link->second.outBytes;
+}
+
+bool DirectPlane::Flush(int fd, Link& link) {
+    while (!link.out.empty()) {
+        iovec pieces[2 * MAX_FRAMES_PER_WRITE];
+        int count = 0;
+        for (auto frame = link.out.begin();
+             frame != link.out.end() && count + 2 <= 2 * MAX_FRAMES_PER_WRITE; ++frame) {
+            size_t skip = frame->done;
+            if (skip < DirectFrame::HEADER_BYTES) {
+                pieces[count++] = {frame->header + skip, DirectFrame::HEADER_BYTES - skip};
+                skip = 0;
+            } else {
+                skip -= DirectFrame::HEADER_BYTES;
+            }
+            if (frame->body && skip < frame->body->size()) {
+                pieces[count++] = {const_cast<char*>(frame->body->data()) + skip,
+                                   frame->body->size() - skip};
+            }
+        }
+        ssize_t written = m_system.Write(fd, pieces, count);
+        if (written == -EAGAIN || written == -EWOULDBLOCK || written == -EINTR) {
+            break;
+        }
+        if (written <= 0) {
+            return false;
+        }
+        link.progressMs = m_system.NowMs();
+        size_t left = static_cast<size_t>(written);
+        while (left > 0 && !link.out.empty()) {
+            Frame& frame = link.out.front();
+            size_t rest = frame.Size() - frame.done;
+            if (left < rest) {
+                frame.done += left;
+                break;
+            }
+            left -= rest;
+            link.outBytes -= frame.Size();
+            link.out.pop_front();
+        }
+    }
+    if (!link.out.empty()) {
+        // The rest waits for the socket: the delivery thread is to watch it.
+        if (!link.polled) {
+            m_wantsPoll = true;
+        }
+        return true;
+    }
+    // Caught up: a later stall is a new one, worth telling again.
+    if (!link.peer.empty()) {
+        auto entry = m_peers.find(link.peer);
+        if (entry != m_peers.end() && entry->second.sendFd == fd) {
+            entry->second.dropping = false;
+        }
+    }
+    return true;
+}
+
+bool DirectPlane::Take(int fd, Link& link, const DirectFrame::Header& header, const uint8_t* body,
+                       size_t size) {
+    if (!link.verified) {
+        uint32_t version = 0;
+        std::string name;
+        DirectSystem::Credentials owner;
+        // The first frame says who connected; the bus daemon confirms it or the link closes.
+        if (header.kind != DirectFrame::HELLO ||
+            !DirectFrame::ReadHello(body, size, version, name) || name.empty() || name == m_self ||
+            !m_system.BusCredentials(name, owner) || owner.pid != link.pid || owner.uid != m_uid) {
+            return false;
+        }
+        link.verified = true;
+        link.peer = name;
+        Peer& entry = m_peers[name];
+        if (entry.sendFd < 0) {
+            entry.sendFd = fd;  // the first connection between the two carries both ways
+            entry.unreachable = false;
+        }
+        return true;
+    }
+    if (header.kind != DirectFrame::EVENT) {
+        return header.kind == DirectFrame::HELLO ? false : true;  // unknown kinds: skipped
+    }
+    bus::Event event;
+    if (!DirectFrame::ReadEvent(body, size, event)) {
+        return false;  // the stream cannot be trusted any further
+    }
+    event.sequence = header.sequence;
+    Peer& entry = m_peers[link.peer];
+    if (header.sequence <= entry.lastReceived) {
+        return true;  // a duplicate
+    }
+    const uint64_t lost = header.sequence - entry.lastReceived - 1;
+    entry.lastReceived = header.sequence;
+    if (lost > 0) {
+        m_hooks.OnLost(link.peer, event, lost);
+    }
+    m_hooks.OnDirectEvent(link.peer, event);
+    return true;
+}
+
+bool DirectPlane::Read(int fd, Link& link, bool& more) {
+    size_t budget = READ_BUDGET_BYTES;
+    for (;;) {
+        // Whole frames first.
+        while (link.inEnd - link.inStart >= DirectFrame::HEADER_BYTES) {
+            const uint8_t* at = reinterpret_cast<const uint8_t*>(link.in.data()) + link.inStart;
+            DirectFrame::Header header;
+            if (!DirectFrame::ReadHeader(at, header)) {
+                return false;
+            }
+            const size_t whole = size_t{header.length} + 4;
+            if (link.inEnd - link.inStart < whole) {
+                if (link.in.size() - link.inStart < whole) {
+                    // Room for the whole frame, at the start of the buffer.
+                    link.in.erase(0, link.inStart);
+                    link.inEnd -= link.inStart;
+                    link.inStart = 0;
+                    link.in.resize(std::max(whole, link.in.size()));
+                }
+                break;
+            }
+            link.inStart += whole;
+            if (!Take(fd, link, header, at + DirectFrame::HEADER_BYTES,
+                      whole - DirectFrame::HEADER_BYTES)) {
+                return false;
+            }
+        }
+        if (link.inStart == link.inEnd) {
+            link.inStart = link.inEnd = 0;
+        }
+        if (budget == 0) {
+            more = true;
+            return true;
+        }
+        if (link.in.size() - link.inEnd < READ_CHUNK_BYTES / 4) {
+            if (link.inStart > 0) {
+                link.in.erase(0, link.inStart);
+                link.inEnd -= link.inStart;
+                link.inStart = 0;
+            }
+            link.in.resize(std::max(link.in.size(), link.inEnd + READ_CHUNK_BYTES));
+        }
+        const size_t room = std::min(link.in.size() - link.inEnd, budget);
+        ssize_t got = m_system.Read(fd, &link.in[link.inEnd], room);
+        if (got == -EAGAIN || got == -EWOULDBLOCK || got == -EINTR) {
+            if (link.inEnd == 0 && link.in.size() > READ_CHUNK_BYTES) {
+                std::string().swap(link.in);  // a large frame's room is not kept
+            }
+            return true;
+        }
+        if (got <= 0) {
+            return false;  // the other end closed or failed
+        }
+        link.inEnd += static_cast<size_t>(got);
+        budget -= static_cast<size_t>(got);
+    }
+}
+
+void DirectPlane::Close(int fd) {
+    auto found = m_links.find(fd);
+    if (found == m_links.end()) {
+        return;
+    }
+    if (!found->second.peer.empty()) {
+        auto entry = m_peers.find(found->second.peer);
+        if (entry != m_peers.end() && entry->second.sendFd == fd) {
+            // Whatever was queued is lost with the connection; from now on the bus carries it,
+            // so nothing is ever sent twice on two paths.
+            entry->second.sendFd = -1;
+            entry->second.unreachable = true;
+        }
+    }
+    m_links.erase(found);
+    m_system.Close(fd);
+}
+
+bool DirectPlane::Process() {
+    bool more = false;
+    if (m_listenFd >= 0) {
+        for (;;) {
+            int fd = m_system.Accept(m_listenFd);
+            if (fd < 0) {
+                break;
+            }
+            DirectSystem::Credentials peer;
+            if (!m_system.PeerCredentials(fd, peer) || peer.uid != m_uid) {
+                m_system.Close(fd);
+                continue;
+            }
+            m_links[fd].pid = peer.pid;
+        }
+    }
+    if (m_watchFd >= 0) {
+        Refresh();
+    }
+    std::vector<int> broken;
+    for (auto& entry : m_links) {
+        if (!Flush(entry.first, entry.second) || !Read(entry.first, entry.second, more)) {
+            broken.push_back(entry.first);
+        }
+    }
+    for (int fd : broken) {
+        Close(fd);
+    }
+    return more;
+}
+
+void DirectPlane::Flush() {
+    std::vector<int> broken;
+    for (auto& entry : m_links) {
+        if (!entry.second.out.empty() && !Flush(entry.first, entry.second)) {
+            broken.push_back(entry.first);
+        }
+    }
+    for (int fd : broken) {
+        Close(fd);
+    }
+}
+
+void DirectPlane::Plan(std::vector<pollfd>& fds) {
+    m_wantsPoll = false;
+    if (m_listenFd >= 0) {
+        fds.push_back(pollfd{m_listenFd, POLLIN, 0});
+    }
+    if (m_watchFd >= 0) {
+        fds.push_back(pollfd{m_watchFd, POLLIN, 0});
+    }
+    for (auto& entry : m_links) {
+        short events = POLLIN;
+        entry.second.polled = !entry.second.out.empty();
+        if (entry.second.polled) {
+            events = static_cast<short>(events | POLLOUT);
+        }
+        fds.push_back(pollfd{entry.first, events, 0});
+    }
+}
+
+void DirectPlane::Forget(const std::string& peer) {
+    std::vector<int> links;
+    for (const auto& entry : m_links) {
+        if (entry.second.peer == peer) {
+            links.push_back(entry.first);
+        }
+    }
+    for (int fd : links) {
+        m_links.erase(fd);
+        m_system.Close(fd);
+    }
+    m_peers.erase(peer);
+    m_receivers.erase(peer);
+}
+
+}  // namespace launcher
+}  // namespace zarn

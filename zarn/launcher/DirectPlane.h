@@ -1,0 +1,169 @@
+// The direct connections of one participant: host and suite messages go from sender to
+// receiver on a Unix stream socket of their own instead of through the bus daemon. Every
+// participant that receives listens on a socket named after its unique bus name in one
+// directory per bus (only its user may enter it); a sender watches that directory, so a socket
+// that appears is a receiver from that moment on, and connects to a receiver the first time it
+// sends to it. A connection is used both ways: each side sends on the first connection it has
+// with the other (the one it opened, or one it accepted), and reads on all of them.
+//
+// Who is at the other end: an accepted connection must be of this user (SO_PEERCRED), and its
+// first frame a Hello naming a unique bus name whose owner, as the bus daemon says, is the very
+// process that connected; a connection this participant opens must lead to the process that
+// owns the name the socket carries. Anything else is closed.
+//
+// Back-pressure per receiver: frames wait in the receiver's queue while its socket is full, and
+// leave together in one writev once it takes more. A sender waits (HasRoom) while a receiver
+// has more than ROOM_BYTES queued, unless that receiver is stalled: it has taken nothing for
+// STALL_MS. A stalled receiver's queue is its backlog; beyond the backlog's size the oldest
+// frames are dropped, and the receiver learns of the gap from the numbers the frames carry
+// (per sender and receiver, from 1), the sender from OnDropping. A frame whose number is not
+// above the last one is a duplicate and is dropped.
+//
+// Plain data, not thread-safe: the Launcher calls every member under its lock, and the hooks
+// run inside Process and Send, under it too.
+#ifndef ZARN_LAUNCHER_DIRECTPLANE_H
+#define ZARN_LAUNCHER_DIRECTPLANE_H
+
+#include <poll.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "BusContract.h"
+#include "DirectFrame.h"
+#include "DirectSystem.h"
+
+namespace zarn {
+namespace launcher {
+
+class DirectPlane {
+public:
+    static constexpr uint64_t STALL_MS = 1000;
+    static constexpr size_t ROOM_BYTES = 1u << 20;
+    static constexpr size_t DEFAULT_BACKLOG_BYTES = 64u << 20;
+    // Bytes read from one connection per Process, so that one busy sender cannot hold up the
+    // others' events nor the host's callbacks.
+    static constexpr size_t READ_BUDGET_BYTES = 4u << 20;
+
+    class Hooks {
+    public:
+        virtual ~Hooks() = default;
+        // An event from the participant `sender`; its texts live only during the call.
+        virtual void OnDirectEvent(const std::string& sender, const bus::Event& event) = 0;
+        // `lost` events from `sender` never arrived; `next` is the one that came after them.
+        virtual void OnLost(const std::string& sender, const bus::Event& next, uint64_t lost) = 0;
+        // Events for `receiver`, stalled, are being dropped: once per stall.
+        virtual void OnDropping(const std::string& receiver) = 0;
+    };
+
+    // Borrows system and hooks, which must outlive the plane. `self` is this participant's
+    // unique bus name.
+    DirectPlane(DirectSystem& system, Hooks& hooks, std::string directory, std::string self,
+                uid_t uid, size_t backlogBytes);
+    // Closes every connection and removes this participant's socket.
+    ~DirectPlane();
+    DirectPlane(const DirectPlane&) = delete;
+    DirectPlane& operator=(const DirectPlane&) = delete;
+
+    // In a forked child: closes the parent's descriptors here, leaving its socket in place.
+    void Abandon();
+
+    // Listens, if not yet: other participants can send to this one from then on. False when
+    // the socket cannot be made (senders then use the bus).
+    bool Listen();
+    bool Listening() const { return m_listenFd >= 0; }
+    // Reads what changed in the directory (listing it the first time).
+    void Refresh();
+    // Whether the directory is watched: without, nobody is known to listen.
+    bool Watching() const { return m_watchFd >= 0; }
+    // The other participants that listen, as the directory said at the last Refresh.
+    const std::set<std::string>& Receivers() const { return m_receivers; }
+    bool Listens(const std::string& peer) const { return m_receivers.count(peer) != 0; }
+
+    // Sends one event body to `peer`, opening the connection on first use. False when the
+    // peer cannot be reached directly: the caller uses the bus for it (and keeps doing so).
+    bool Send(const std::string& peer, const std::shared_ptr<const std::string>& body);
+    // Whether a sender may add to peer's queue without waiting.
+    bool HasRoom(const std::string& peer);
+    // Writes what waits, accepts and reads; events go to the hooks. True when work is left
+    // over (a read budget ran out).
+    bool Process();
+    // Writes what waits, and nothing else.
+    void Flush();
+    // What the delivery thread polls for this plane.
+    void Plan(std::vector<pollfd>& fds);
+    // Whether a queue was left waiting for its socket since the last Plan: the delivery
+    // thread has to plan again to watch it.
+    bool WantsPoll() const { return m_wantsPoll; }
+    // A participant left the bus: its connections close and its numbers are forgotten.
+    void Forget(const std::string& peer);
+
+    // For tests: bytes waiting for peer, and whether it counts as stalled.
+    size_t QueuedBytes(const std::string& peer) const;
+    bool Stalled(const std::string& peer);
+
+private:
+    struct Frame {
+        uint8_t header[DirectFrame::HEADER_BYTES];
+        std::shared_ptr<const std::string> body;
+        size_t done = 0;  // bytes of header and body written
+        size_t Size() const { return DirectFrame::HEADER_BYTES + (body ? body->size() : 0); }
+    };
+    struct Link {
+        bool verified = false;
+        pid_t pid = 0;     // of the accepted peer, until its Hello is checked
+        std::string peer;  // known once verified
+        std::string in;    // what was read and not yet taken, from inStart to inEnd
+        size_t inStart = 0;
+        size_t inEnd = 0;
+        std::deque<Frame> out;
+        size_t outBytes = 0;
+        uint64_t progressMs = 0;  // when the receiver last took something (or its wait began)
+        bool polled = false;      // the last Plan watches it for room
+    };
+    struct Peer {
+        int sendFd = -1;
+        bool unreachable = false;
+        uint64_t nextSequence = 1;
+        uint64_t lastReceived = 0;
+        bool dropping = false;
+    };
+
+    bool Open(const std::string& peer, Peer& entry);
+    void Queue(int fd, Link& link, uint32_t kind, uint64_t sequence,
+               const std::shared_ptr<const std::string>& body);
+    void Trim(Link& link, Peer& entry, const std::string& peer);
+    // Writes what the socket takes; false when the connection broke.
+    bool Flush(int fd, Link& link);
+    // Reads and takes whole frames; false when the connection is to close.
+    bool Read(int fd, Link& link, bool& more);
+    bool Take(int fd, Link& link, const DirectFrame::Header& header, const uint8_t* body,
+              size_t size);
+    void Close(int fd);
+    bool IsStalled(const Link& link);
+    Link* SendLink(const std::string& peer);
+
+    DirectSystem& m_system;
+    Hooks& m_hooks;
+    const std::string m_directory;
+    const std::string m_self;
+    const uid_t m_uid;
+    const size_t m_backlogBytes;
+    int m_listenFd = -1;
+    int m_watchFd = -1;
+    bool m_wantsPoll = false;
+    std::set<std::string> m_receivers;
+    std::map<int, Link> m_links;  // by descriptor
+    std::map<std::string, Peer> m_peers;
+};
+
+}  // namespace launcher
+}  // namespace zarn
+
+#endif  // ZARN_LAUNCHER_DIRECTPLANE_H
