@@ -19,6 +19,7 @@ struct QueuedListener::State {
     mutable std::mutex mutex;
     std::deque<std::unique_ptr<TesralMessage>> waiting;
     uint64_t dropped = 0;
+    bool destroyed = false;  // the listener went while a Dispatch of it was running
 
     State(ITesralMessageListener& t, std::size_t c) : target(t), capacity(c > 0 ? c : 1) {}
     ~State() {
@@ -59,7 +60,13 @@ QueuedListener::QueuedListener(ITesralMessageListener& target, std::size_t capac
     m_state->writeEnd = ends[1];
 }
 
-QueuedListener::~QueuedListener() {}
+QueuedListener::~QueuedListener() {
+    // A Dispatch running on this thread (the target deleting this listener) holds the state
+    // and stops once the target returns.
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    m_state->destroyed = true;
+    m_state->waiting.clear();
+}
 
 void QueuedListener::HandleMessage(TesralMessage& message) {
     // Cloned before the lock: the copy may be large, and the queue's lock is short.
@@ -81,17 +88,19 @@ int QueuedListener::Fd() const {
 }
 
 std::size_t QueuedListener::Dispatch(std::size_t max) {
+    // Kept by this call: the target may delete the listener from inside HandleMessage.
+    const std::shared_ptr<State> state = m_state;
     std::size_t handed = 0;
     while (handed < max) {
         std::unique_ptr<TesralMessage> next;
         {
-            std::lock_guard<std::mutex> lock(m_state->mutex);
-            if (m_state->waiting.empty()) break;
-            next = std::move(m_state->waiting.front());
-            m_state->waiting.pop_front();
-            if (m_state->waiting.empty()) m_state->Unsignal();
+            std::lock_guard<std::mutex> lock(state->mutex);
+            if (state->destroyed || state->waiting.empty()) break;
+            next = std::move(state->waiting.front());
+            state->waiting.pop_front();
+            if (state->waiting.empty()) state->Unsignal();
         }
-        m_state->target.HandleMessage(*next);
+        state->target.HandleMessage(*next);
         ++handed;
     }
     return handed;

@@ -88,4 +88,22 @@ TEST(QueuedListener, AConcurrentProducerWakesTheLoopAndLosesOnlyWhatItCounts) {
     EXPECT_FALSE(Readable(queue.Fd()));
 }
 
+TEST(QueuedListener, ATargetMayDeleteTheQueueFromInsideDispatch) {
+    struct Deleting : tesral::ITesralMessageListener {
+        tesral::QueuedListener* queue = nullptr;
+        int calls = 0;
+        void HandleMessage(tesral::TesralMessage&) override {
+            ++calls;
+            delete queue;  // the host is done with it
+            queue = nullptr;
+        }
+    } target;
+    target.queue = new tesral::QueuedListener(target);
+    Offer(*target.queue, "first");
+    Offer(*target.queue, "second");
+    EXPECT_EQ(target.queue->Dispatch(), 1u);  // stops with the queue gone
+    EXPECT_EQ(target.calls, 1);
+    EXPECT_EQ(target.queue, nullptr);
+}
+
 }  // namespace
