@@ -25,6 +25,17 @@ std::string ErrorBody::WithCode(const std::string& error, int code) {
     return XmlString([&](XmlSink& sink) { Write(sink, error.c_str(), fault.c_str()); });
 }
 
+std::string ErrorBody::WithCode(const std::string& error, int code, const std::string& request) {
+    const std::string fault = XmlString([&](XmlSink& sink) {
+        sink.Markup("<fault><code>");
+        sink.Markup(std::to_string(code).c_str());
+        sink.Markup("</code>");
+        sink.Element("request", request.c_str());
+        sink.Markup("</fault>");
+    });
+    return XmlString([&](XmlSink& sink) { Write(sink, error.c_str(), fault.c_str()); });
+}
+
 bool ErrorBody::Read(const char* text, OwnedText& error, OwnedText& fault) {
     ParsedXml parsed(text);
     rapidxml::xml_node<>* root = parsed.Root("data");

@@ -21,6 +21,10 @@ public:
     // The whole body for an error text and a numeric code, the fault being
     // <fault><code>N</code></fault>: the bus's own error answers.
     static std::string WithCode(const std::string& error, int code);
+    // The same for a request that failed, naming its type in the fault
+    // (<fault><code>N</code><request>TYPE</request></fault>), so that the asker can tell which
+    // of its requests it ends.
+    static std::string WithCode(const std::string& error, int code, const std::string& request);
     // False, with both outputs untouched, when the text does not parse or lacks <data>, <error>
     // or <fault>; otherwise the error's element text and the fault element printed again.
     static bool Read(const char* text, OwnedText& error, OwnedText& fault);

@@ -818,7 +818,7 @@ int Launcher::OnRequestReply(sd_bus_message* reply, void* userdata, sd_bus_error
                 request->serviceId, api::ErrorMessage::TYPE,
                 impl::ErrorBody::WithCode(
                     "The request " + request->type + " failed: " + outcome.Message(),
-                    outcome.Code()));
+                    outcome.Code(), request->type));
             return 1;
         });
     }
