@@ -26,6 +26,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -130,8 +131,9 @@ TESRAL_API std::string LastFailureReason();
 // Dropped().
 //
 // The host owns it and the target; it owns the queued clones and its descriptor. Remove it from
-// the dispatcher (or delete the dispatcher) before destroying it. Dispatch is meant for one
-// thread at a time; the target is called only from Dispatch, never under a lock.
+// the dispatcher (or delete the dispatcher) before destroying it; the target may destroy it from
+// inside its HandleMessage, and Dispatch then returns once the target has. Dispatch is meant for
+// one thread at a time; the target is called only from Dispatch, never under a lock.
 class TESRAL_API QueuedListener : public ITesralMessageListener {
 public:
     static constexpr std::size_t DEFAULT_CAPACITY = 10000;
@@ -152,19 +154,19 @@ public:
 
 private:
     struct State;
-    std::unique_ptr<State> m_state;
+    std::shared_ptr<State> m_state;  // shared with a running Dispatch
 };
 
 // ---- Errors --------------------------------------------------------------------------------
 
 // What the layer raises; the text says what failed and why.
-class Error : public std::runtime_error {
+class TESRAL_API Error : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
 
 // A request that got no answer in time.
-class TimeoutError : public Error {
+class TESRAL_API TimeoutError : public Error {
 public:
     using Error::Error;
 };
@@ -172,262 +174,105 @@ public:
 // ---- Dispatcher ----------------------------------------------------------------------------
 
 namespace detail {
-
-// What a Dispatcher shares with the library's callbacks: its handlers, the requests waiting for
-// their answers with the timer that expires them, and the waiting refresh callbacks. It lives
-// until the raw dispatcher has been deleted, so no delivery outlives it.
-class DispatcherState : public ITesralMessageListener {
-public:
-    using Finish = std::function<void(std::unique_ptr<TesralMessage>)>;
-
-    DispatcherState(std::function<void(TesralMessage&)> onMessage,
-                    std::function<void(ErrorMessage&)> onError)
-        : m_onMessage(std::move(onMessage)), m_errors(std::move(onError)) {}
-
-    ~DispatcherState() override {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_stopping = true;
-            m_changed.notify_all();
-        }
-        if (m_timer.joinable()) m_timer.join();
-    }
-
-    // Answers of a waiting request go to it, every other message to the message handler.
-    void HandleMessage(TesralMessage& message) override {
-        const std::string type = Type(message);
-        Finish finish;
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            for (auto request = m_requests.begin(); request != m_requests.end(); ++request) {
-                if (request->type != type) continue;
-                if (request->bySpecifier && request->specifier != SpecifierOf(message)) continue;
-                finish = std::move(request->finish);
-                m_requests.erase(request);
-                break;
-            }
-        }
-        if (finish) {
-            finish(std::unique_ptr<TesralMessage>(message.Clone()));
-        } else if (m_onMessage) {
-            m_onMessage(message);
-        }
-    }
-
-    ITesralMessageListener* Errors() { return &m_errors; }
-
-    // Waits for the answer of `type` (and, when `bySpecifier`, of that specifier) until the
-    // timeout; `finish` gets the answer, or null at the timeout. Registered before the request
-    // is sent, since its answer may arrive before Send returns.
-    void Expect(const std::string& type, bool bySpecifier, const std::string& specifier,
-                std::chrono::milliseconds timeout, Finish finish) {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_requests.push_back(Request{type, bySpecifier, specifier,
-                                     std::chrono::steady_clock::now() + timeout,
-                                     std::move(finish)});
-        if (!m_timer.joinable()) m_timer = std::thread([this] { ExpireRequests(); });
-        m_changed.notify_all();
-    }
-
-    uint64_t AddRefreshCallback(std::function<void()> callback) {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_refreshCallbacks.emplace_back(++m_lastRefresh, std::move(callback));
-        return m_lastRefresh;
-    }
-
-    void DropRefreshCallback(uint64_t id) {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        for (auto entry = m_refreshCallbacks.begin(); entry != m_refreshCallbacks.end(); ++entry) {
-            if (entry->first == id) {
-                m_refreshCallbacks.erase(entry);
-                return;
-            }
-        }
-    }
-
-    static void Refreshed(void* self) {
-        auto* state = static_cast<DispatcherState*>(self);
-        std::vector<std::pair<uint64_t, std::function<void()>>> callbacks;
-        {
-            std::lock_guard<std::mutex> lock(state->m_mutex);
-            callbacks.swap(state->m_refreshCallbacks);
-        }
-        for (auto& callback : callbacks) {
-            if (callback.second) callback.second();
-        }
-    }
-
-private:
-    struct Request {
-        std::string type;
-        bool bySpecifier;
-        std::string specifier;
-        std::chrono::steady_clock::time_point deadline;
-        Finish finish;
-    };
-
-    class ErrorAdapter : public ITesralMessageListener {
-    public:
-        explicit ErrorAdapter(std::function<void(ErrorMessage&)> onError)
-            : m_onError(std::move(onError)) {}
-        void HandleMessage(TesralMessage& message) override {
-            auto* error = dynamic_cast<ErrorMessage*>(&message);
-            if (error != nullptr && m_onError) m_onError(*error);
-        }
-
-    private:
-        std::function<void(ErrorMessage&)> m_onError;
-    };
-
-    static std::string SpecifierOf(const TesralMessage& message) {
-        if (auto* m = dynamic_cast<const IsAppRunningMessage*>(&message)) {
-            return Text(*m, &IsAppRunningMessage::GetTargetSpecifierSize,
-                        &IsAppRunningMessage::GetTargetSpecifier);
-        }
-        if (auto* m = dynamic_cast<const IsAppInstalledMessage*>(&message)) {
-            return Text(*m, &IsAppInstalledMessage::GetTargetSpecifierSize,
-                        &IsAppInstalledMessage::GetTargetSpecifier);
-        }
-        if (auto* m = dynamic_cast<const GetAppPathMessage*>(&message)) {
-            return Text(*m, &GetAppPathMessage::GetTargetSpecifierSize,
-                        &GetAppPathMessage::GetTargetSpecifier);
-        }
-        if (auto* m = dynamic_cast<const LaunchAppMessage*>(&message)) {
-            return Text(*m, &LaunchAppMessage::GetTargetSpecifierSize,
-                        &LaunchAppMessage::GetTargetSpecifier);
-        }
-        return std::string();
-    }
-
-    // The timer thread: ends each request whose deadline has passed, outside the lock.
-    void ExpireRequests() {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        while (!m_stopping) {
-            const auto now = std::chrono::steady_clock::now();
-            std::vector<Finish> expired;
-            auto next = std::chrono::steady_clock::time_point::max();
-            for (auto request = m_requests.begin(); request != m_requests.end();) {
-                if (request->deadline <= now) {
-                    expired.push_back(std::move(request->finish));
-                    request = m_requests.erase(request);
-                } else {
-                    next = std::min(next, request->deadline);
-                    ++request;
-                }
-            }
-            if (!expired.empty()) {
-                lock.unlock();
-                for (Finish& finish : expired) finish(nullptr);
-                lock.lock();
-                continue;
-            }
-            if (next == std::chrono::steady_clock::time_point::max()) {
-                m_changed.wait(lock);
-            } else {
-                m_changed.wait_until(lock, next);
-            }
-        }
-    }
-
-    std::function<void(TesralMessage&)> m_onMessage;
-    ErrorAdapter m_errors;
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::list<Request> m_requests;
-    std::vector<std::pair<uint64_t, std::function<void()>>> m_refreshCallbacks;
-    uint64_t m_lastRefresh = 0;
-    bool m_stopping = false;
-    std::thread m_timer;
-};
-
+// In the library: the handlers, the waiting requests and the threads of one Dispatcher.
+class DispatcherCore;
 }  // namespace detail
 
-// The owner of the process's dispatcher. The constructor makes (or joins) the one dispatcher of
-// the process and adds its handlers; the destructor deletes the dispatcher, after which no
-// handler or callback runs. Move-only; one Dispatcher per process, never destroyed from inside
-// one of its own handlers or callbacks.
+// The owner of the process's dispatcher, with std::function handlers and requests that give
+// their answer to the caller. Move-only; at most one Dispatcher per process at a time (a second
+// raises Error naming the first one's application id). The constructor makes the process's
+// dispatcher, or joins one the host made itself with ITesralMessageDispatcher::Create; the
+// destructor deletes it only when it made it, so a host's own pointer never dangles.
 //
 // onMessage receives every ordinary message that no waiting request takes, onError every error
-// message (those of the bus and those the library makes when a send fails); both run on the
-// service library's delivery thread, or on the thread whose Send failed. Request callbacks run
-// on the delivery thread, or at their timeout on the Dispatcher's timer thread, which the first
-// request starts. Any thread may call the operations.
-class Dispatcher {
+// message (those of the bus and those the library makes when a send fails). Where they, the
+// request callbacks and the refresh callbacks run:
+// - Delivery::ON_DELIVERY_THREAD (the default): on the service library's delivery thread, and
+//   the request callbacks that end without an answer (a timeout, a request that could not
+//   leave) on the Dispatcher's timer thread, which the first request starts and destruction
+//   ends. Library-made errors come from the library's report thread (see the main header).
+// - Delivery::ON_HOST_LOOP: all of them are queued and run inside Dispatch, on the host's own
+//   thread; Fd() is readable exactly while calls wait, so a main loop watches it
+//   (g_unix_fd_add, a QSocketNotifier, poll) and calls Dispatch. A message handed on this way
+//   is a copy that lives until its handler returns.
+// No handler or callback runs inside a call of the host to this class, and none runs after the
+// destructor has returned: it waits for the ones running on other threads. Destroyed from inside
+// one of its own handlers or callbacks, it cannot wait for that one: it stops every other, logs
+// a warning, and finishes (deleting the dispatcher) once that handler has returned.
+// An exception of a handler or callback is stopped and logged (TESRAL_LOG=warning).
+// Any thread may call the operations.
+class TESRAL_API Dispatcher {
+    // Takes part in overloading only for the two callback forms, so that a timeout of another
+    // unit still selects the future form.
+    template <typename Done, typename Answer>
+    using CallbackFor =
+        std::enable_if_t<std::is_invocable_v<Done&, std::unique_ptr<Answer>> ||
+                         std::is_invocable_v<Done&, std::unique_ptr<Answer>, std::exception_ptr>>;
+
 public:
+    // Gets the answer (a copy owned by the callback), or null when none came in time or the
+    // request could not leave (onError then hears why).
     template <typename Answer>
-    using Reply = std::function<void(std::unique_ptr<Answer> answer)>;  // null at the timeout
+    using Reply = std::function<void(std::unique_ptr<Answer> answer)>;
+    // Gets the answer, or null and the failure: TimeoutError when no answer came in time,
+    // Error with the library's reason when the request could not leave or reach the router.
+    template <typename Answer>
+    using Result = std::function<void(std::unique_ptr<Answer> answer, std::exception_ptr failure)>;
+
+    enum class Delivery { ON_DELIVERY_THREAD, ON_HOST_LOOP };
 
     static constexpr std::chrono::milliseconds DEFAULT_TIMEOUT{5000};
 
-    // Raises Error with the reason (LastFailureReason) when no dispatcher can be made.
+    // Raises Error with the reason (LastFailureReason) when no dispatcher can be made, for an
+    // empty application id, and while another Dispatcher lives.
     Dispatcher(const std::string& appId, std::function<void(TesralMessage&)> onMessage,
-               std::function<void(ErrorMessage&)> onError)
-        : m_state(new detail::DispatcherState(std::move(onMessage), std::move(onError))) {
-        m_raw = ITesralMessageDispatcher::Create(appId.c_str(), nullptr, nullptr);
-        if (m_raw == nullptr) {
-            const std::string reason = LastFailureReason();
-            throw Error("no dispatcher for " + appId + ": " +
-                        (reason.empty() ? std::string("unknown reason") : reason));
-        }
-        try {
-            m_raw->AddMessageListener(m_state.get());
-            m_raw->AddErrorListener(m_state->Errors());
-        } catch (const std::exception& error) {
-            Reset();
-            const std::string reason = LastFailureReason();
-            throw Error("no dispatcher for " + appId + ": " +
-                        (reason.empty() ? error.what() : reason));
-        }
-    }
+               std::function<void(ErrorMessage&)> onError,
+               Delivery delivery = Delivery::ON_DELIVERY_THREAD);
+    ~Dispatcher();
+    Dispatcher(Dispatcher&& other) noexcept;
+    Dispatcher& operator=(Dispatcher&& other) noexcept;
+    Dispatcher(const Dispatcher&) = delete;
+    Dispatcher& operator=(const Dispatcher&) = delete;
 
-    ~Dispatcher() { Reset(); }
+    // A failure reaches onError (see the main header). The operations of a moved-from
+    // Dispatcher raise Error.
+    void Send(const TesralMessage& message) const;
 
-    Dispatcher(Dispatcher&& other) noexcept
-        : m_raw(std::exchange(other.m_raw, nullptr)), m_state(std::move(other.m_state)) {}
+    // Asks for a fresh directory; `done` runs once the answer is stored. When the request
+    // cannot be sent, `done` never runs and onError hears why.
+    void RefreshEndPoints(std::function<void()> done = {});
 
-    Dispatcher& operator=(Dispatcher&& other) noexcept {
-        if (this != &other) {
-            Reset();
-            m_raw = std::exchange(other.m_raw, nullptr);
-            m_state = std::move(other.m_state);
-        }
-        return *this;
-    }
+    std::vector<EndPoint> EndPoints() const;
 
-    void Send(const TesralMessage& message) const { m_raw->Send(message); }
+    // The dispatcher itself, for the operations this class does not wrap.
+    ITesralMessageDispatcher& Raw() const;
 
-    // Asks for a fresh directory; `done` runs on the delivery thread once the answer is
-    // stored. When the request cannot be sent, `done` never runs and onError hears why.
-    void RefreshEndPoints(std::function<void()> done = {}) {
-        const uint64_t id = m_state->AddRefreshCallback(std::move(done));
-        m_raw->RefreshEndPoints(&detail::DispatcherState::Refreshed, m_state.get());
-        // Not pending any more, with the callback still waiting: the request never left.
-        if (!m_raw->IsRefreshPending()) m_state->DropRefreshCallback(id);
-    }
+    // Delivery::ON_HOST_LOOP: the descriptor to watch, and the call that runs up to `max`
+    // waiting handlers and callbacks on the calling thread (returns how many ran). -1 and 0 in
+    // the other mode.
+    int Fd() const;
+    std::size_t Dispatch(std::size_t max = SIZE_MAX);
 
-    std::vector<EndPoint> EndPoints() const { return tesral::EndPoints(*m_raw); }
-
-    // The dispatcher itself, for the operations this class does not wrap; owned by this object.
-    ITesralMessageDispatcher& Raw() const { return *m_raw; }
-
-    // The five application questions. Each sends the request and gives the answer (a copy
-    // owned by the caller) to `done`, or null when none came within `timeout`; the future forms
-    // raise TimeoutError from get() instead. An answer is matched by its type and, for the four
-    // questions about one application, by its target specifier; the oldest waiting request of
-    // that kind takes it.
-    void GetTargetSpecifiers(Reply<GetTargetSpecifiersMessage> done,
-                             std::chrono::milliseconds timeout = DEFAULT_TIMEOUT) const {
-        Ask<GetTargetSpecifiersMessage>(false, std::string(), std::move(done), timeout);
+    // The five application questions. Each sends the request and gives the answer to `done`
+    // (Reply or Result), or to the future, whose get() raises TimeoutError when none came
+    // within `timeout` and Error at once when the request could not leave. An answer is
+    // matched by its type and, for the four questions about one application, by its target
+    // specifier; the oldest waiting request of that kind takes it.
+    template <typename Done, typename = CallbackFor<Done, GetTargetSpecifiersMessage>>
+    void GetTargetSpecifiers(Done done, std::chrono::milliseconds timeout = DEFAULT_TIMEOUT) const {
+        Ask<GetTargetSpecifiersMessage>(
+            false, std::string(), ToResult<GetTargetSpecifiersMessage>(std::move(done)), timeout);
     }
     std::future<std::unique_ptr<GetTargetSpecifiersMessage>> GetTargetSpecifiers(
         std::chrono::milliseconds timeout = DEFAULT_TIMEOUT) const {
         return AskForFuture<GetTargetSpecifiersMessage>(false, std::string(), timeout);
     }
 
+    template <typename Done, typename = CallbackFor<Done, LaunchAppMessage>>
     void LaunchApp(const std::string& targetSpecifier, bool focus, const std::string& cmdLine,
-                   Reply<LaunchAppMessage> done,
-                   std::chrono::milliseconds timeout = DEFAULT_TIMEOUT) const {
-        Ask<LaunchAppMessage>(true, targetSpecifier, std::move(done), timeout, focus, cmdLine);
+                   Done done, std::chrono::milliseconds timeout = DEFAULT_TIMEOUT) const {
+        Ask<LaunchAppMessage>(true, targetSpecifier, ToResult<LaunchAppMessage>(std::move(done)),
+                              timeout, focus, cmdLine);
     }
     std::future<std::unique_ptr<LaunchAppMessage>> LaunchApp(
         const std::string& targetSpecifier, bool focus, const std::string& cmdLine,
@@ -435,9 +280,11 @@ public:
         return AskForFuture<LaunchAppMessage>(true, targetSpecifier, timeout, focus, cmdLine);
     }
 
-    void IsAppInstalled(const std::string& targetSpecifier, Reply<IsAppInstalledMessage> done,
+    template <typename Done, typename = CallbackFor<Done, IsAppInstalledMessage>>
+    void IsAppInstalled(const std::string& targetSpecifier, Done done,
                         std::chrono::milliseconds timeout = DEFAULT_TIMEOUT) const {
-        Ask<IsAppInstalledMessage>(true, targetSpecifier, std::move(done), timeout);
+        Ask<IsAppInstalledMessage>(true, targetSpecifier,
+                                   ToResult<IsAppInstalledMessage>(std::move(done)), timeout);
     }
     std::future<std::unique_ptr<IsAppInstalledMessage>> IsAppInstalled(
         const std::string& targetSpecifier,
@@ -445,9 +292,11 @@ public:
         return AskForFuture<IsAppInstalledMessage>(true, targetSpecifier, timeout);
     }
 
-    void IsAppRunning(const std::string& targetSpecifier, Reply<IsAppRunningMessage> done,
+    template <typename Done, typename = CallbackFor<Done, IsAppRunningMessage>>
+    void IsAppRunning(const std::string& targetSpecifier, Done done,
                       std::chrono::milliseconds timeout = DEFAULT_TIMEOUT) const {
-        Ask<IsAppRunningMessage>(true, targetSpecifier, std::move(done), timeout);
+        Ask<IsAppRunningMessage>(true, targetSpecifier,
+                                 ToResult<IsAppRunningMessage>(std::move(done)), timeout);
     }
     std::future<std::unique_ptr<IsAppRunningMessage>> IsAppRunning(
         const std::string& targetSpecifier,
@@ -455,9 +304,11 @@ public:
         return AskForFuture<IsAppRunningMessage>(true, targetSpecifier, timeout);
     }
 
-    void GetAppPath(const std::string& targetSpecifier, Reply<GetAppPathMessage> done,
+    template <typename Done, typename = CallbackFor<Done, GetAppPathMessage>>
+    void GetAppPath(const std::string& targetSpecifier, Done done,
                     std::chrono::milliseconds timeout = DEFAULT_TIMEOUT) const {
-        Ask<GetAppPathMessage>(true, targetSpecifier, std::move(done), timeout);
+        Ask<GetAppPathMessage>(true, targetSpecifier, ToResult<GetAppPathMessage>(std::move(done)),
+                               timeout);
     }
     std::future<std::unique_ptr<GetAppPathMessage>> GetAppPath(
         const std::string& targetSpecifier,
@@ -466,12 +317,14 @@ public:
     }
 
 private:
-    void Reset() {
-        // The dispatcher first: once it is deleted no delivery uses the state any more.
-        delete m_raw;
-        m_raw = nullptr;
-        m_state.reset();
-    }
+    // What the library calls when a request ends: the answer, or null and the failure;
+    // `failureToOnError` hands a failure other than a timeout to onError as well (for the
+    // Reply form, which cannot carry it).
+    using Finish = std::function<void(std::unique_ptr<TesralMessage>, std::exception_ptr)>;
+    struct Ending {
+        Finish finish;
+        bool failureToOnError;
+    };
 
     // The request message of each question, with its arguments set.
     static void Fill(GetTargetSpecifiersMessage&, const std::string&) {}
@@ -486,18 +339,35 @@ private:
         request.SetCmdLine(cmdLine.c_str());
     }
 
+    // Both callback forms as a Result; a Reply hears a failure as null.
+    template <typename Answer, typename Done>
+    static std::pair<Result<Answer>, bool> ToResult(Done done) {
+        if constexpr (std::is_invocable_v<Done&, std::unique_ptr<Answer>, std::exception_ptr>) {
+            return {Result<Answer>(std::move(done)), false};
+        } else {
+            Reply<Answer> reply(std::move(done));
+            return {[reply](std::unique_ptr<Answer> answer, std::exception_ptr) {
+                        if (reply) reply(std::move(answer));
+                    },
+                    true};
+        }
+    }
+
     template <typename Answer, typename... Extra>
-    void Ask(bool bySpecifier, const std::string& targetSpecifier, Reply<Answer> done,
-             std::chrono::milliseconds timeout, Extra... extra) const {
+    void Ask(bool bySpecifier, const std::string& targetSpecifier,
+             std::pair<Result<Answer>, bool> done, std::chrono::milliseconds timeout,
+             Extra... extra) const {
         Answer request;
         Fill(request, targetSpecifier, extra...);
-        m_state->Expect(Type(request), bySpecifier, targetSpecifier, timeout,
-                        [done](std::unique_ptr<TesralMessage> answer) {
-                            std::unique_ptr<Answer> typed(dynamic_cast<Answer*>(answer.get()));
-                            if (typed) answer.release();
-                            if (done) done(std::move(typed));
-                        });
-        m_raw->Send(request);
+        Result<Answer> result = std::move(done.first);
+        Finish finish = [result](std::unique_ptr<TesralMessage> answer,
+                                 std::exception_ptr failure) {
+            std::unique_ptr<Answer> typed(dynamic_cast<Answer*>(answer.get()));
+            if (typed) answer.release();
+            if (result) result(std::move(typed), failure);
+        };
+        SendRequest(request, bySpecifier, targetSpecifier, timeout,
+                    Ending{std::move(finish), done.second});
     }
 
     template <typename Answer, typename... Extra>
@@ -507,25 +377,26 @@ private:
                                                       Extra... extra) const {
         auto promise = std::make_shared<std::promise<std::unique_ptr<Answer>>>();
         std::future<std::unique_ptr<Answer>> future = promise->get_future();
-        const std::string what = targetSpecifier.empty() ? std::string() : " " + targetSpecifier;
-        Ask<Answer>(
-            bySpecifier, targetSpecifier,
-            [promise, what, timeout](std::unique_ptr<Answer> answer) {
-                if (answer) {
-                    promise->set_value(std::move(answer));
-                    return;
-                }
-                Answer request;
-                promise->set_exception(std::make_exception_ptr(
-                    TimeoutError("no answer to " + Type(request) + what + " within " +
-                                 std::to_string(timeout.count()) + " ms")));
-            },
-            timeout, extra...);
+        Result<Answer> result = [promise](std::unique_ptr<Answer> answer,
+                                          std::exception_ptr failure) {
+            if (answer) {
+                promise->set_value(std::move(answer));
+            } else {
+                promise->set_exception(failure);
+            }
+        };
+        Ask<Answer>(bySpecifier, targetSpecifier, {std::move(result), false}, timeout, extra...);
         return future;
     }
 
-    ITesralMessageDispatcher* m_raw = nullptr;
-    std::unique_ptr<detail::DispatcherState> m_state;
+    // In the library: registers the request, then sends it; a request that cannot leave ends
+    // at once (on the timer thread, or through the host's loop) with the library's reason.
+    void SendRequest(const TesralMessage& request, bool bySpecifier,
+                     const std::string& targetSpecifier, std::chrono::milliseconds timeout,
+                     Ending ending) const;
+    detail::DispatcherCore& Core() const;
+
+    std::shared_ptr<detail::DispatcherCore> m_core;
 };
 
 }  // namespace tesral

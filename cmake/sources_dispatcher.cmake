@@ -10,5 +10,6 @@ list(APPEND TESRAL_SOURCES
 # The parts of the C++ layer (TesralMessageLib.hpp) that live in the library.
 list(APPEND TESRAL_SOURCES
   ${PROJECT_SOURCE_DIR}/Source/CppLayer.cpp
+  ${PROJECT_SOURCE_DIR}/Source/DispatcherCore.cpp
   ${PROJECT_SOURCE_DIR}/Source/QueuedListener.cpp
 )

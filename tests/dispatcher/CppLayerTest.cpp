@@ -1,6 +1,9 @@
 // The C++ layer over the loopback service library: text and payload helpers, the consistent
 // directory snapshot, the owning Dispatcher with its handlers, refreshes and requests.
+#include <poll.h>
+
 #include <TesralMessageLib.hpp>
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <thread>
@@ -243,6 +246,246 @@ TEST_F(CppLayerDispatcher, AQuestionWithoutAnswerTimesOut) {
     Deliver("tesral.GetAppPath",
             "<data><targetSpecifier>zuntaro</targetSpecifier><result>/x</result></data>");
     EXPECT_EQ(messages, std::vector<std::string>{"tesral.GetAppPath"});
+}
+
+}  // namespace
+}  // namespace dispatcher_test
+
+namespace dispatcher_test {
+namespace {
+
+using namespace std::chrono_literals;
+
+const char* const RUNNING_ANSWER =
+    "<data><targetSpecifier>kebolt</targetSpecifier><result>true</result></data>";
+
+TEST(CppLayerOwnership, ASecondDispatcherIsRefusedWithTheFirstsApplicationId) {
+    tesral::Dispatcher first("QUIB", nullptr, nullptr);
+    try {
+        tesral::Dispatcher second("KEBO", nullptr, nullptr);
+        ADD_FAILURE() << "a second Dispatcher was made";
+    } catch (const tesral::Error& error) {
+        EXPECT_NE(std::string(error.what()).find("for QUIB already"), std::string::npos)
+            << error.what();
+    }
+    first.Send(HostMessage(HOST_TYPE));  // the first one is untouched
+    EXPECT_EQ(SentEvents().back().appId, "QUIB");
+    Lib().reset();
+}
+
+TEST(CppLayerOwnership, AHostsOwnDispatcherOutlivesADispatcherThatJoinedIt) {
+    Dispatcher own(ITesralMessageDispatcher::Create("QUIB", nullptr, nullptr));
+    ASSERT_NE(own, nullptr);
+    std::atomic<int> heard{0};
+    {
+        tesral::Dispatcher joined(
+            "QUIB", [&](TesralMessage&) { ++heard; }, nullptr);
+        EXPECT_EQ(&joined.Raw(), own.get());
+        Deliver(HOST_TYPE, HOST_BODY);
+        EXPECT_EQ(heard.load(), 1);
+    }
+    // Its handlers are gone, the host's dispatcher is not.
+    Deliver(HOST_TYPE, HOST_BODY);
+    EXPECT_EQ(heard.load(), 1);
+    own->Send(HostMessage(HOST_TYPE));
+    EXPECT_EQ(SentEvents().back().appId, "QUIB");
+    EXPECT_EQ(Lib().terminateCount(), 0u);
+    // And once it is gone too, a Dispatcher may be made again.
+    own.reset();
+    EXPECT_NO_THROW(tesral::Dispatcher("KEBO", nullptr, nullptr));
+    Lib().reset();
+}
+
+TEST(CppLayerOwnership, AnEmptyApplicationIdIsRefusedWithTheReason) {
+    try {
+        tesral::Dispatcher dispatcher("", nullptr, nullptr);
+        ADD_FAILURE() << "made";
+    } catch (const tesral::Error& error) {
+        EXPECT_NE(std::string(error.what()).find("application id is empty"), std::string::npos);
+    }
+}
+
+TEST(CppLayerLifetime, DestructionWaitsForATimeoutCallbackRunningOnTheTimerThread) {
+    auto dispatcher = std::make_unique<tesral::Dispatcher>("QUIB", nullptr, nullptr);
+    Gate entered, release;
+    std::atomic<bool> callbackDone{false};
+    dispatcher->IsAppRunning(
+        "kebolt",
+        [&](std::unique_ptr<IsAppRunningMessage>) {
+            entered.Open();
+            release.Wait();
+            callbackDone = true;
+        },
+        1ms);
+    ASSERT_TRUE(entered.Wait());
+    std::atomic<bool> destroyed{false};
+    std::thread destroying([&] {
+        dispatcher.reset();
+        destroyed = true;
+    });
+    std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(destroyed.load()) << "the destructor did not wait for the running callback";
+    release.Open();
+    destroying.join();
+    EXPECT_TRUE(callbackDone.load());
+    Lib().reset();
+}
+
+TEST(CppLayerLifetime, ADispatcherDestroyedFromItsOwnCallbackFinishesAfterIt) {
+    auto dispatcher = std::make_unique<tesral::Dispatcher>("QUIB", nullptr, nullptr);
+    Gate done;
+    std::atomic<int> later{0};
+    dispatcher->IsAppRunning(
+        "zuntaro", [&](std::unique_ptr<IsAppRunningMessage>) { ++later; }, 10s);
+    dispatcher->IsAppRunning(
+        "kebolt",
+        [&](std::unique_ptr<IsAppRunningMessage>) {
+            dispatcher.reset();
+            done.Open();
+        },
+        1ms);
+    ASSERT_TRUE(done.Wait());
+    // The process's dispatcher goes once the callback has returned; a new one can be made.
+    EXPECT_TRUE(WaitUntil([] {
+        try {
+            tesral::Dispatcher next("KEBO", nullptr, nullptr);
+            return true;
+        } catch (const tesral::Error&) {
+            return false;
+        }
+    }));
+    EXPECT_EQ(later.load(), 0);  // the other request never ends after destruction
+    Lib().reset();
+}
+
+TEST(CppLayerLifetime, ARequestCallbackThatThrowsAtItsTimeoutIsStoppedLikeADeliveryHandler) {
+    tesral::Dispatcher dispatcher("QUIB", nullptr, nullptr);
+    Gate thrown;
+    dispatcher.IsAppRunning(
+        "kebolt",
+        [&](std::unique_ptr<IsAppRunningMessage>) {
+            thrown.Open();
+            throw std::runtime_error("host bug");
+        },
+        1ms);
+    ASSERT_TRUE(thrown.Wait());
+    // The timer thread lives on: the next request still times out.
+    auto next = dispatcher.IsAppInstalled("kebolt", 1ms);
+    ASSERT_EQ(next.wait_for(BOUND), std::future_status::ready);
+    EXPECT_THROW(next.get(), tesral::TimeoutError);
+    Lib().reset();
+}
+
+class CppLayerRefusals : public CppLayerDispatcher {};
+
+TEST_F(CppLayerRefusals, ARequestThatCannotLeaveFailsAtOnceWithTheLibrarysReasonEachTime) {
+    Lib().setDispatchStatus(-5, "the application id \"zarn\" belongs to the router");
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 2; ++i) {  // the second one is not suppressed
+        auto answer = dispatcher->IsAppRunning("kebolt", 10s);
+        ASSERT_EQ(answer.wait_for(2s), std::future_status::ready) << "request " << i;
+        try {
+            answer.get();
+            ADD_FAILURE() << "no failure";
+        } catch (const tesral::TimeoutError&) {
+            ADD_FAILURE() << "a timeout instead of the reason";
+        } catch (const tesral::Error& error) {
+            EXPECT_EQ(std::string(error.what()),
+                      "could not send tesral.IsAppRunning: the application id \"zarn\" belongs "
+                      "to the router (code -5)");
+        }
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+
+    // The callback forms: Result gets the error, Reply gets null and onError hears why.
+    std::promise<std::string> result;
+    dispatcher->GetAppPath(
+        "kebolt", [&](std::unique_ptr<GetAppPathMessage> answer, std::exception_ptr failure) {
+            result.set_value(!answer && failure ? "failed" : "answered");
+        });
+    std::promise<bool> reply;
+    dispatcher->GetAppPath("kebolt", [&](std::unique_ptr<GetAppPathMessage> answer) {
+        reply.set_value(answer == nullptr);
+    });
+    auto resultSeen = result.get_future();
+    auto replySeen = reply.get_future();
+    ASSERT_EQ(resultSeen.wait_for(2s), std::future_status::ready);
+    ASSERT_EQ(replySeen.wait_for(2s), std::future_status::ready);
+    EXPECT_EQ(resultSeen.get(), "failed");
+    EXPECT_TRUE(replySeen.get());
+    EXPECT_TRUE(WaitUntil([this] {
+        std::lock_guard<std::mutex> lock(mutex);
+        return errors.size() == 1u;
+    }));
+    Lib().setDispatchStatus(0, nullptr);
+}
+
+TEST_F(CppLayerRefusals, ARequestTheServiceLibraryCouldNotHandToTheRouterEndsWithItsReport) {
+    auto running = dispatcher->IsAppRunning("kebolt", 10s);
+    auto path = dispatcher->GetAppPath("kebolt", 10s);
+    Deliver(ERROR_TYPE,
+            "<data><error>The request tesral.IsAppRunning failed: nobody owns the router's "
+            "name</error><fault><code>-2</code><request>tesral.IsAppRunning</request></fault>"
+            "</data>");
+    ASSERT_EQ(running.wait_for(2s), std::future_status::ready);
+    try {
+        running.get();
+        ADD_FAILURE() << "no failure";
+    } catch (const tesral::Error& error) {
+        EXPECT_NE(std::string(error.what()).find("nobody owns the router"), std::string::npos);
+    }
+    // Only that request ended, and the report went to it rather than to onError.
+    EXPECT_EQ(path.wait_for(50ms), std::future_status::timeout);
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_TRUE(errors.empty());
+}
+
+TEST(CppLayerHostLoop, EveryHandlerAndCallbackRunsInsideDispatchOnTheHostsThread) {
+    std::vector<std::string> seen;
+    const std::thread::id host = std::this_thread::get_id();
+    bool offThread = false;
+    tesral::Dispatcher dispatcher(
+        "QUIB",
+        [&](TesralMessage& message) {
+            offThread |= std::this_thread::get_id() != host;
+            seen.push_back("message " + tesral::Type(message));
+        },
+        [&](ErrorMessage&) {
+            offThread |= std::this_thread::get_id() != host;
+            seen.push_back("error");
+        },
+        tesral::Dispatcher::Delivery::ON_HOST_LOOP);
+    ASSERT_GE(dispatcher.Fd(), 0);
+    dispatcher.IsAppRunning("kebolt", [&](std::unique_ptr<IsAppRunningMessage> answer) {
+        offThread |= std::this_thread::get_id() != host;
+        seen.push_back(answer ? "answer" : "none");
+    });
+    dispatcher.GetAppPath(
+        "kebolt",
+        [&](std::unique_ptr<GetAppPathMessage> answer) {
+            offThread |= std::this_thread::get_id() != host;
+            seen.push_back(answer ? "path" : "timeout");
+        },
+        1ms);
+    std::thread([] {
+        Deliver(HOST_TYPE, HOST_BODY);
+        Deliver(ERROR_TYPE, ERROR_BODY);
+        Deliver("tesral.IsAppRunning", RUNNING_ANSWER);
+    }).join();
+    std::this_thread::sleep_for(20ms);  // the timeout has passed too
+    EXPECT_TRUE(seen.empty()) << "a handler ran outside Dispatch";
+    pollfd ready{dispatcher.Fd(), POLLIN, 0};
+    ASSERT_EQ(::poll(&ready, 1, 1000), 1);
+    ASSERT_TRUE(WaitUntil([&] {
+        dispatcher.Dispatch();
+        return seen.size() == 4u;
+    }));
+    EXPECT_FALSE(offThread);
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(seen, (std::vector<std::string>{"answer", "error",
+                                              "message " + std::string(HOST_TYPE), "timeout"}));
+    EXPECT_EQ(::poll(&ready, 1, 0), 0);  // nothing waits any more
+    Lib().reset();
 }
 
 }  // namespace

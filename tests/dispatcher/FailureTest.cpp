@@ -95,27 +95,24 @@ TEST_F(SendFailures, AFailureIsReportedAgainAfterASuccessOrWithAnotherCode) {
 
 TEST_F(SendFailures, AReportNeverRunsInsideTheSendSoAHostMayHoldItsOwnLockWhileSending) {
     std::mutex hostLock;
-    std::atomic<bool> insideSend{false};
-    std::atomic<bool> reportedInside{false};
     const std::thread::id sender = std::this_thread::get_id();
     std::atomic<bool> onSender{false};
     RecordingListener locking;
     locking.onMessage = [&](TesralMessage&) {
-        if (insideSend) reportedInside = true;
-        if (std::this_thread::get_id() == sender) onSender = true;
-        if (!reportedInside) std::lock_guard<std::mutex> lock(hostLock);  // the host's own lock
+        if (std::this_thread::get_id() == sender) {
+            onSender = true;  // inside Send: taking the lock would hang for ever
+            return;
+        }
+        std::lock_guard<std::mutex> lock(hostLock);  // the host's own lock
     };
     dispatcher->AddErrorListener(&locking);
     Lib().setDispatchStatus(-1, "down");
     {
         std::lock_guard<std::mutex> lock(hostLock);
-        insideSend = true;
         dispatcher->Send(HostMessage(HOST_TYPE));
-        insideSend = false;
     }
     ASSERT_TRUE(locking.WaitForCount(1));
-    EXPECT_FALSE(reportedInside.load()) << "the report ran inside Send";
-    EXPECT_FALSE(onSender.load()) << "the report ran on the sending thread";
+    EXPECT_FALSE(onSender.load()) << "the report ran inside Send, on the sending thread";
     dispatcher->RemoveErrorListener(&locking);
 }
 
