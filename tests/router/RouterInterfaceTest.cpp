@@ -145,7 +145,7 @@ public:
 
 private:
     zarn::UniqueFd m_peer;
-    zarn::SdRef<sd_bus, sd_bus_close_unref> m_bus;
+    zarn::UniqueRef<sd_bus, sd_bus_close_unref> m_bus;
 };
 
 // Sealed as the bus would send it and read from its start, as a receiver reads it.

@@ -1,12 +1,12 @@
 // tesral's participation in the bus: the process's one dispatcher, created with this object as
 // both its message and its error listener, and a queue of what the bus delivered, which the
-// command's thread waits on. Deliveries arrive on the service library's delivery thread and
-// are cloned into the queue, so they outlive the delivery.
+// command's thread waits on. Messages arrive on the service library's delivery thread, and the
+// library's reports of a send that the service library refused (no bus) on the library's own
+// report thread; either way they are cloned into the queue, so they outlive the delivery.
 //
-// The library reports a send that the service library refused (no bus) as an error message
-// delivered at once on the sending thread, and the service library reports a request it could
-// not deliver (no router, no answer) as an error message with a negative fault code. Neither
-// is the bus's answer: they end the wait with status 3.
+// Such a report is an error message, and so is the service library's report of a request it
+// could not deliver (no router, no answer), with a negative fault code. Neither is the bus's
+// answer: they end the wait with status 3.
 //
 // Waiting has no limit of its own: the command's Watchdog ends the process when the time is
 // up, which also covers library calls that block. Owned by one command on the thread that

@@ -12,15 +12,15 @@
 #include <cstdint>
 
 #include "BusSignatures.h"
-#include "SdRef.h"
+#include "UniqueHandle.h"
 
 namespace zarn {
 namespace bus {
 
-using BusRef = SdRef<sd_bus, sd_bus_flush_close_unref>;
-using MessageRef = SdRef<sd_bus_message, sd_bus_message_unref>;
-using SlotRef = SdRef<sd_bus_slot, sd_bus_slot_unref>;
-using CredsRef = SdRef<sd_bus_creds, sd_bus_creds_unref>;
+using BusRef = UniqueRef<sd_bus, sd_bus_flush_close_unref>;
+using MessageRef = UniqueRef<sd_bus_message, sd_bus_message_unref>;
+using SlotRef = UniqueRef<sd_bus_slot, sd_bus_slot_unref>;
+using CredsRef = UniqueRef<sd_bus_creds, sd_bus_creds_unref>;
 
 // The fields of one event. Read fields point into the message they were read from and live
 // as long as it; data holds the body's bytes without a terminator (never null once read).

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "DeliverySource.h"
-#include "SdRef.h"
+#include "UniqueHandle.h"
 
 namespace zarn {
 namespace launcher {

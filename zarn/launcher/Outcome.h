@@ -17,8 +17,11 @@ public:
     static constexpr int32_t ROUTER_NOT_AVAILABLE = -2;  // nobody answers on the router's name
     static constexpr int32_t TOO_LARGE = -3;     // larger than the bus or the router accepts
     static constexpr int32_t INVALID_TEXT = -4;  // a short text the bus cannot carry (not UTF-8)
-    static constexpr int32_t REFUSED = -5;       // the router answered with an error
-    static constexpr int32_t INTERNAL = -6;      // out of memory or an unexpected failure
+    // Refused: by the launcher (an event it cannot send as asked: no type, the router's own
+    // application id, an unreadable suite body, a source that is not the sender's) or by the
+    // router (an error reply, an unexpected answer).
+    static constexpr int32_t REFUSED = -5;
+    static constexpr int32_t INTERNAL = -6;  // out of memory or an unexpected failure
     // The call reached the router but its answer did not come in time: unlike the failures
     // above, the call may have taken effect.
     static constexpr int32_t NO_ANSWER = -7;

@@ -12,7 +12,7 @@
 #include <system_error>
 #include <utility>
 
-#include "SdRef.h"
+#include "UniqueHandle.h"
 
 namespace zarn {
 namespace router {
@@ -28,10 +28,12 @@ namespace {
 // Deep trees under applications/ are not desktop-entry layouts; the bound also stops loops.
 const int MAX_SCAN_DEPTH = 4;
 
-using GString_ = SdRef<char, g_free>;
-using GStrv_ = SdRef<char*, g_strfreev>;
-using KeyFile = SdRef<GKeyFile, g_key_file_unref>;
-using DesktopAppInfo = SdRef<GDesktopAppInfo, g_object_unref>;
+// A NUL-terminated text that GLib allocated (a char*, released with g_free), and a
+// NULL-terminated array of them (released with g_strfreev).
+using GlibText = UniqueRef<char, g_free>;
+using GlibTextList = UniqueRef<char*, g_strfreev>;
+using KeyFile = UniqueRef<GKeyFile, g_key_file_unref>;
+using DesktopAppInfo = UniqueRef<GDesktopAppInfo, g_object_unref>;
 
 bool IsFieldCode(const std::string& argument) {
     static const std::string codes = "fFuUdDnNickvm";
@@ -66,7 +68,7 @@ bool SplitArguments(const std::string& text, std::vector<std::string>& arguments
     if (!g_shell_parse_argv(text.c_str(), &count, &parsed, nullptr)) {
         return false;
     }
-    GStrv_ owner(parsed);
+    GlibTextList owner(parsed);
     for (gint i = 0; i < count; ++i) {
         arguments.emplace_back(parsed[i]);
     }
@@ -88,7 +90,7 @@ std::string Trimmed(const char* text) {
 std::vector<std::string> ReadList(GKeyFile* keyFile, const char* key) {
     std::vector<std::string> items;
     gsize length = 0;
-    GStrv_ list(
+    GlibTextList list(
         g_key_file_get_string_list(keyFile, G_KEY_FILE_DESKTOP_GROUP, key, &length, nullptr));
     for (gsize i = 0; list && i < length; ++i) {
         std::string item = Trimmed(list.Get()[i]);
@@ -165,21 +167,21 @@ bool ReadEntry(const std::string& path, AppRegistry::Entry& entry, bool& hides) 
     }
     // The program is the first argument of Exec split by its quoting rules (GLib's own
     // "executable" is the text up to the first space, which breaks quoted paths with spaces).
-    GString_ exec(g_key_file_get_string(keyFile.Get(), G_KEY_FILE_DESKTOP_GROUP,
+    GlibText exec(g_key_file_get_string(keyFile.Get(), G_KEY_FILE_DESKTOP_GROUP,
                                         G_KEY_FILE_DESKTOP_KEY_EXEC, nullptr));
     std::vector<std::string> arguments;
     if (!exec || !SplitArguments(exec.Get(), arguments) || arguments.empty()) {
         return false;
     }
-    GString_ resolved(g_find_program_in_path(arguments[0].c_str()));
+    GlibText resolved(g_find_program_in_path(arguments[0].c_str()));
     if (!resolved) {
         return false;
     }
     // Where the application lives: what TryExec names (GDesktopAppInfo has found it), else the
     // program that an env wrapper runs, which must be there too.
-    GString_ tryExec(g_key_file_get_string(keyFile.Get(), G_KEY_FILE_DESKTOP_GROUP,
+    GlibText tryExec(g_key_file_get_string(keyFile.Get(), G_KEY_FILE_DESKTOP_GROUP,
                                            G_KEY_FILE_DESKTOP_KEY_TRY_EXEC, nullptr));
-    GString_ installed;
+    GlibText installed;
     if (tryExec && tryExec.Get()[0] != '\0') {
         installed.Reset(g_find_program_in_path(tryExec.Get()));
     } else {
@@ -192,9 +194,9 @@ bool ReadEntry(const std::string& path, AppRegistry::Entry& entry, bool& hides) 
     if (!installed) {
         return false;
     }
-    GString_ appId(g_key_file_get_string(keyFile.Get(), G_KEY_FILE_DESKTOP_GROUP,
+    GlibText appId(g_key_file_get_string(keyFile.Get(), G_KEY_FILE_DESKTOP_GROUP,
                                          AppRegistry::APP_ID_KEY, nullptr));
-    GString_ workingDir(g_key_file_get_string(keyFile.Get(), G_KEY_FILE_DESKTOP_GROUP,
+    GlibText workingDir(g_key_file_get_string(keyFile.Get(), G_KEY_FILE_DESKTOP_GROUP,
                                               G_KEY_FILE_DESKTOP_KEY_PATH, nullptr));
     entry.workingDir = (workingDir && workingDir.Get()[0] == '/') ? workingDir.Get() : "";
     entry.specifiers = std::move(specifiers);
@@ -354,7 +356,7 @@ bool AppRegistry::Launch(const std::string& targetSpecifier, const std::string& 
     argv.push_back(nullptr);
     // The program was not started by the bus, so it must not take the bus's activation
     // variables for its own.
-    GStrv_ environment(g_get_environ());
+    GlibTextList environment(g_get_environ());
     environment.Reset(g_environ_unsetenv(environment.Release(), "DBUS_STARTER_ADDRESS"));
     environment.Reset(g_environ_unsetenv(environment.Release(), "DBUS_STARTER_BUS_TYPE"));
     // Without a pid to hand back, GLib starts the program through an intermediate child that

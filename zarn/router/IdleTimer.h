@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "SdRef.h"
+#include "UniqueHandle.h"
 
 namespace zarn {
 namespace router {
@@ -36,11 +36,11 @@ private:
     uint64_t Now() const;
     void Arm(uint64_t at);
 
-    SdRef<sd_event, sd_event_unref> m_event;
+    UniqueRef<sd_event, sd_event_unref> m_event;
     uint64_t m_period;
     std::function<bool()> m_isQuiet;
     std::function<void()> m_onIdle;
-    SdRef<sd_event_source, sd_event_source_disable_unref> m_source;
+    UniqueRef<sd_event_source, sd_event_source_disable_unref> m_source;
     uint64_t m_lastActivity = 0;
 };
 

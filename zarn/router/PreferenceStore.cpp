@@ -13,7 +13,7 @@
 #include <memory>
 #include <vector>
 
-#include "SdRef.h"
+#include "UniqueHandle.h"
 
 namespace zarn {
 namespace router {
@@ -113,7 +113,7 @@ std::string Serialize(const std::map<std::pair<std::string, std::string>, std::s
 // directory, found while the lock is held, belongs to a writer that died.
 const char TEMPORARY_INFIX[] = ".new-";
 
-using Directory = SdRef<DIR, closedir>;
+using Directory = UniqueRef<DIR, closedir>;
 
 }  // namespace
 

@@ -21,11 +21,11 @@
 #include "PreferenceStore.h"
 #include "RouterLog.h"
 #include "RouterService.h"
-#include "SdRef.h"
+#include "UniqueHandle.h"
 
 namespace {
 
-using zarn::SdRef;
+using zarn::UniqueRef;
 using zarn::router::AppRegistry;
 using zarn::router::IdleTimer;
 using zarn::router::PreferenceStore;
@@ -112,7 +112,7 @@ int Run(const Options& options) {
     std::signal(SIGPIPE, SIG_IGN);
 
     // Declared in this order, so that the bus is closed before the loop it is attached to.
-    SdRef<sd_event, sd_event_unref> loop;
+    UniqueRef<sd_event, sd_event_unref> loop;
     int r = sd_event_default(loop.Out());
     if (r < 0) {
         return Fail("cannot create the event loop", r);

@@ -98,7 +98,7 @@ private:
     // Sends every participant its endpoint list.
     void Push();
 
-    using EventSourceRef = SdRef<sd_event_source, sd_event_source_disable_unref>;
+    using EventSourceRef = UniqueRef<sd_event_source, sd_event_source_disable_unref>;
 
     bus::BusRef m_bus;
     bus::SlotRef m_objectSlot;

@@ -2,8 +2,8 @@
 // sd-event objects, GLib objects and file descriptors. A UniqueHandle owns one handle and
 // releases it exactly once; Traits say what the empty handle is and how to release one.
 // Like the objects they hold, handles are not thread-safe: their owner guards them.
-#ifndef ZARN_BUS_SDREF_H
-#define ZARN_BUS_SDREF_H
+#ifndef ZARN_BUS_UNIQUE_HANDLE_H
+#define ZARN_BUS_UNIQUE_HANDLE_H
 
 #include <unistd.h>
 
@@ -69,12 +69,13 @@ struct FdTraits {
     static void Free(int fd) { ::close(fd); }
 };
 
-// One reference to a C object, dropped by Unref: SdRef<sd_bus_message, sd_bus_message_unref>.
+// One reference to a C object, or one block a C library allocated, dropped by Unref:
+// UniqueRef<sd_bus_message, sd_bus_message_unref>, UniqueRef<char, g_free>.
 template <typename T, auto Unref>
-using SdRef = UniqueHandle<PointerTraits<T, Unref>>;
+using UniqueRef = UniqueHandle<PointerTraits<T, Unref>>;
 
 using UniqueFd = UniqueHandle<FdTraits>;
 
 }  // namespace zarn
 
-#endif  // ZARN_BUS_SDREF_H
+#endif  // ZARN_BUS_UNIQUE_HANDLE_H
