@@ -200,9 +200,11 @@ report_memory() {
   done
   echo "$line"
   # What the broker logged of peers it dropped (its quota) since the bus started.
-  if [[ $bus_kind == broker && -s $tmp/broker.log ]]; then
-    echo "broker warnings: $(grep -c '^broker: ' "$tmp/broker.log"), the first:"
-    grep '^broker: ' "$tmp/broker.log" | head -3 | sed 's/^/  /'
+  local warnings=0
+  [[ $bus_kind == broker ]] && warnings=$(grep -c '^broker: ' "$tmp/broker.log" || true)
+  if ((warnings > 0)); then
+    echo "broker warnings: $warnings, the first:"
+    grep '^broker: ' "$tmp/broker.log" | head -3 | sed 's/^/  /' || true
   fi
 }
 
