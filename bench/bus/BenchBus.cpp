@@ -67,19 +67,24 @@ BenchBus::BenchBus(bool broker, const std::string& sessionConf, const std::strin
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (OwnerPid(tesral_e2e::PrivateBus::ROUTER_NAME) == 0) {
         if (std::chrono::steady_clock::now() >= deadline) {
+            StopRouter();
             throw std::runtime_error("the router did not take its name on the broker in 10 s");
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
 }
 
-BenchBus::~BenchBus() {
-    if (m_router > 0) {
-        kill(m_router, SIGTERM);
-        int status = 0;
-        while (waitpid(m_router, &status, 0) < 0 && errno == EINTR) {
-        }
+void BenchBus::StopRouter() {
+    if (m_router <= 0) return;
+    kill(m_router, SIGTERM);
+    int status = 0;
+    while (waitpid(m_router, &status, 0) < 0 && errno == EINTR) {
     }
+    m_router = -1;
+}
+
+BenchBus::~BenchBus() {
+    StopRouter();
     m_broker.reset();
     m_daemon.reset();
 }

@@ -44,6 +44,9 @@ public:
     pid_t OwnerPid(const std::string& name) const;
 
 private:
+    // Stops the router started for the broker, if any, and reaps it.
+    void StopRouter();
+
     std::unique_ptr<tesral_e2e::PrivateBus> m_daemon;
     std::unique_ptr<PeerProcess> m_broker;
     std::string m_address;
