@@ -13,14 +13,7 @@ include(${PROJECT_SOURCE_DIR}/tests/e2e/launcher_work_dir.cmake)
 
 set(TESRAL_BENCH_WORK_DIR ${CMAKE_CURRENT_BINARY_DIR}/bus/work)
 
-# A private dbus-broker for the benchmarks and the scripts (TESRAL_TEST_BUS=broker).
-add_executable(bench_bus_broker
-  ${CMAKE_CURRENT_SOURCE_DIR}/bus/BrokerMain.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/bus/PrivateBroker.cpp)
-target_link_libraries(bench_bus_broker PRIVATE PkgConfig::TESRAL_BENCH_SYSTEMD)
-
 add_executable(bus_bench
-  ${CMAKE_CURRENT_SOURCE_DIR}/bus/BenchBus.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/bus/BusBenchmark.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/bus/CpuMeter.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/bus/EchoHost.cpp
@@ -35,10 +28,7 @@ add_executable(bus_bench
 target_include_directories(bus_bench PRIVATE ${PROJECT_SOURCE_DIR}/tests/e2e ${B64_INCLUDE_DIR})
 target_link_libraries(bus_bench PRIVATE TesralMessage benchmark::benchmark
   PkgConfig::TESRAL_BENCH_SYSTEMD ${B64_LIBRARY})
-add_dependencies(bus_bench bench_bus_broker)
 target_compile_definitions(bus_bench PRIVATE
-  "TESRAL_BENCH_BROKER=\"$<TARGET_FILE:bench_bus_broker>\""
-  "TESRAL_BENCH_ROUTER=\"$<TARGET_FILE:zarn-router>\""
   "TESRAL_BENCH_SESSION_CONF=\"${PROJECT_BINARY_DIR}/zarn/dbus/session.conf\""
   "TESRAL_BENCH_WORK_DIR=\"${TESRAL_BENCH_WORK_DIR}\""
   "TESRAL_E2E_PRIVATE_BROKER=\"${PROJECT_SOURCE_DIR}/scripts/private-broker\"")

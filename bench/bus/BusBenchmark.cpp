@@ -19,7 +19,8 @@
 //
 // TESRAL_TRANSPORT picks the launcher's transport; unset, the program runs itself once per
 // transport ("direct", then "bus"), each on a bus of its own, and repeats every summary line
-// at the end. TESRAL_TEST_BUS=broker runs on a private dbus-broker instead of dbus-daemon.
+// at the end. TESRAL_TEST_BUS=broker runs on a private dbus-broker instead of dbus-daemon (the
+// bus fixture's broker mode).
 #include <b64/decode.h>
 #include <b64/encode.h>
 #include <benchmark/benchmark.h>
@@ -31,11 +32,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "BenchBus.h"
 #include "BenchProtocol.h"
 #include "ChildProcess.h"
 #include "CpuMeter.h"
@@ -59,6 +61,28 @@ std::string Payload(size_t size = PAYLOAD_BYTES) {
     std::string bytes(size, '\0');
     for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 31 + 7);
     return bytes;
+}
+
+// The process that routes the messages: the daemon itself, or on the broker the child of the
+// launcher (which the bus names as its owner, having created the socket) that runs the broker.
+pid_t RoutingProcess(const tesral_e2e::PrivateBus& bus) {
+    const pid_t owner = bus.OwnerPid("org.freedesktop.DBus");
+    if (bus.BusKind() != tesral_e2e::PrivateBus::Kind::BROKER) return owner;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string pid = entry.path().filename();
+        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream in(entry.path() / "stat");
+        std::string text((std::istreambuf_iterator<char>(in)), {});
+        const size_t open = text.find('('), close = text.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        int parent = 0;
+        char state = 0;
+        if (std::sscanf(text.c_str() + close + 1, " %c %d", &state, &parent) == 2 &&
+            parent == owner && text.compare(open + 1, close - open - 1, "dbus-broker") == 0) {
+            return static_cast<pid_t>(std::stoi(pid));
+        }
+    }
+    return owner;
 }
 
 // One libb64 encode of `payload` and one decode of the text, as the library's codec does it.
@@ -130,11 +154,11 @@ int RunBenchmarks(int argc, char** argv) {
     const std::string payload = Payload();
     // Forked before any thread starts.
     SocketPairPeer socketPair(PAYLOAD_BYTES);
-    BenchBus bus(BenchBus::BrokerWanted(), TESRAL_BENCH_SESSION_CONF, TESRAL_BENCH_BROKER,
-                 TESRAL_BENCH_ROUTER);
+    tesral_e2e::PrivateBus bus(TESRAL_BENCH_SESSION_CONF);
     const char* transport = std::getenv("TESRAL_TRANSPORT");
-    const std::string label = std::string("transport ") +
-                              (transport && *transport ? transport : "default") + ", " + bus.Name();
+    const std::string label =
+        std::string("transport ") + (transport && *transport ? transport : "default") + ", " +
+        (bus.BusKind() == tesral_e2e::PrivateBus::Kind::BROKER ? "dbus-broker" : "dbus-daemon");
     std::vector<std::string> env = bus.Environment();
     for (const std::string& entry : env) {
         size_t eq = entry.find('=');
@@ -177,7 +201,7 @@ int RunBenchmarks(int argc, char** argv) {
     }
 
     // Where the time goes: every process on the path of each kind of traffic.
-    pid_t daemon = bus.BusPid();
+    pid_t daemon = RoutingProcess(bus);
     CpuMeter hostMeter({{"bus", daemon},
                         {"router", bus.OwnerPid(tesral_e2e::PrivateBus::ROUTER_NAME)},
                         {"peer", echoHost.Pid()},

@@ -6,11 +6,11 @@
 
 host_bin="$build/bench/bench_counting_host"
 hostile_bin="$build/bench/bench_hostile_peer"
-broker_bin="$build/bench/bench_bus_broker"
+broker_script="$root/scripts/private-broker"
 router_bin="$build/zarn/router/zarn-router"
 work="$build/bench/bus/work"
 conf="$build/zarn/dbus/session.conf"
-for f in "$host_bin" "$hostile_bin" "$broker_bin" "$router_bin" "$conf"; do
+for f in "$host_bin" "$hostile_bin" "$broker_script" "$router_bin" "$conf"; do
   [[ -e $f ]] || { echo "missing $f: build the tree first (bus_bench and its helpers)" >&2; exit 1; }
 done
 bus_kind=${TESRAL_TEST_BUS:-daemon}
@@ -33,34 +33,33 @@ trap 'exit 130' INT TERM
 start_bus() {
   local dir="$tmp/bus"
   rm -rf "$dir" && mkdir -p "$dir"
+  mkdir -p "$dir"/{data-home,data-dir,config,runtime}
+  chmod 700 "$dir/runtime"
+  export XDG_DATA_HOME="$dir/data-home" XDG_DATA_DIRS="$dir/data-dir"
+  export XDG_CONFIG_HOME="$dir/config" XDG_RUNTIME_DIR="$dir/runtime"
   if [[ $bus_kind == broker ]]; then
     : >"$tmp/broker.log"
-    mkfifo "$dir/broker.in"
-    "$broker_bin" "$conf" <"$dir/broker.in" >"$dir/broker.out" 2>"$tmp/broker.log" &
-    broker_helper=$!
-    exec {broker_fd}>"$dir/broker.in"
-    local line=""
-    for _ in $(seq 200); do
-      line=$(head -1 "$dir/broker.out" 2>/dev/null || true)
-      [[ $line == ready* ]] && break
+    export DBUS_SESSION_BUS_ADDRESS="unix:path=$dir/bus"
+    # The bus fixture's broker, in a process group of its own (killed as a whole).
+    setsid "$broker_script" "$conf" "$dir/bus" "$tmp/broker.log" </dev/null >/dev/null 2>&1 &
+    broker_group=$!
+    disown
+    local launcher=""
+    for _ in $(seq 200); do launcher=$(owner_pid org.freedesktop.DBus || true); [[ -n $launcher ]] && break; sleep 0.05; done
+    [[ -n $launcher ]] || { echo "the broker did not start" >&2; exit 1; }
+    # The bus names its launcher (which created the socket); the broker is the launcher's child.
+    bus_pid=
+    for _ in $(seq 100); do
+      bus_pid=$(awk -v parent="$launcher" '$4 == parent && $2 == "(dbus-broker)" {print $1}' /proc/[0-9]*/stat 2>/dev/null | head -1)
+      [[ -n $bus_pid ]] && break
       sleep 0.05
     done
-    [[ $line == ready* ]] || { echo "the broker did not start: $(cat "$tmp/broker.log")" >&2; exit 1; }
-    local root
-    read -r _ root bus_pid _ <<<"$line"
-    export DBUS_SESSION_BUS_ADDRESS="unix:path=$root/bus"
-    export XDG_DATA_HOME="$root/data-home" XDG_DATA_DIRS="$root/data-dir"
-    export XDG_CONFIG_HOME="$root/config" XDG_RUNTIME_DIR="$root/runtime"
     # The broker activates only through a systemd manager: the router is started here.
     "$router_bin" --idle-exit=0 </dev/null >/dev/null 2>"$tmp/router.log" &
     router_pid=$!
     disown
     for _ in $(seq 200); do owner_pid com.orvix.zarn.Router >/dev/null && break; sleep 0.05; done
   else
-    mkdir -p "$dir"/{data-home,data-dir,config,runtime}
-    chmod 700 "$dir/runtime"
-    export XDG_DATA_HOME="$dir/data-home" XDG_DATA_DIRS="$dir/data-dir"
-    export XDG_CONFIG_HOME="$dir/config" XDG_RUNTIME_DIR="$dir/runtime"
     setsid dbus-daemon --config-file="$conf" --nofork --print-address=3 --print-pid=4 \
       3>"$dir/address" 4>"$dir/daemon.pid" 2>/dev/null &
     disown
@@ -82,9 +81,9 @@ stop_bus() {
   activated=$(owner_pid com.orvix.zarn.Router 2>/dev/null || true)
   [[ -n $activated ]] && kill -9 "$activated" 2>/dev/null || true
   router_pid=
-  if [[ $bus_kind == broker ]]; then
-    if [[ -n ${broker_fd:-} ]]; then exec {broker_fd}>&-; broker_fd=; fi
-    if [[ -n ${broker_helper:-} ]]; then wait "$broker_helper" 2>/dev/null || true; broker_helper=; fi
+  if [[ -n ${broker_group:-} ]]; then
+    kill -9 -- "-$broker_group" 2>/dev/null || true
+    broker_group=
   elif [[ -n ${bus_pid:-} ]]; then
     kill -9 -- "-$bus_pid" 2>/dev/null || kill -9 "$bus_pid" 2>/dev/null || true
   fi
@@ -201,11 +200,18 @@ report_memory() {
   echo "$line"
   # What the broker logged of peers it dropped (its quota) since the bus started.
   local warnings=0
-  [[ $bus_kind == broker ]] && warnings=$(grep -c '^broker: ' "$tmp/broker.log" || true)
+  # The log holds the journal's native records: a MESSAGE= line per entry; statistics and
+  # start-up notes are left out.
+  [[ $bus_kind == broker ]] && warnings=$(broker_warnings | wc -l)
   if ((warnings > 0)); then
     echo "broker warnings: $warnings, the first:"
-    grep '^broker: ' "$tmp/broker.log" | head -3 | sed 's/^/  /' || true
+    broker_warnings | head -3 | sed 's/^/  /' || true
   fi
+}
+
+broker_warnings() {
+  tr -c '[:print:]\n' ' ' <"$tmp/broker.log" | grep '^MESSAGE=' |
+    grep -v -e '^MESSAGE=Dispatched' -e '^MESSAGE=Ready' -e 'avesdropping' || true
 }
 
 # goal <met: 0|1> <text>: one summary line, kept for the end of the run.
