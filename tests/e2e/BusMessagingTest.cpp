@@ -1,5 +1,8 @@
 // Host and suite messages and the endpoint directory between real host processes.
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <filesystem>
 #include <set>
 
 #include "BusSession.h"
@@ -9,6 +12,9 @@ namespace tesral_e2e {
 namespace {
 
 using BusMessaging = BusSession;
+
+// Whatever TESRAL_TRANSPORT the suite runs with, for tests of the two paths side by side.
+const char* const DIRECT = "TESRAL_TRANSPORT=direct";
 
 std::string IdOf(const std::string& endPoint) {
     return endPoint.substr(0, endPoint.find('/'));
@@ -263,6 +269,90 @@ TEST_F(BusMessaging, AForkedChildSendsOnAConnectionOfItsOwnWhileTheParentsKeepsW
     // The child was a connection of its own, so the parent may have heard it too.
     EXPECT_EQ(kebo.Expect("recv-host tesral.HostMessage.e2e.toparent"),
               Received("tesral.HostMessage.e2e.toparent", "QUIB", 11));
+}
+
+TEST_F(BusMessaging, EachListeningHostHasAPrivateSocketNamedAfterItsEndpoint) {
+    HostProcess& kebo = StartHost("KEBO", {DIRECT});
+    HostProcess& quib = StartHost("QUIB", {"TESRAL_TRANSPORT=bus"});
+    std::string keboId = IdOf(Refresh(kebo).self);
+    std::string quibId = IdOf(Refresh(quib).self);
+    std::vector<std::string> sockets;
+    std::string directory;
+    for (const auto& entry : std::filesystem::directory_iterator(TempPath("runtime"))) {
+        if (entry.path().filename().string().rfind("zarn-", 0) == 0) directory = entry.path();
+    }
+    ASSERT_FALSE(directory.empty()) << "no socket directory in the runtime directory";
+    struct stat status {};
+    ASSERT_EQ(stat(directory.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0700u);
+    for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+        sockets.push_back(entry.path().filename());
+    }
+    // The host told to use the bus has none.
+    EXPECT_EQ(sockets, std::vector<std::string>{keboId});
+}
+
+TEST_F(BusMessaging, HostsOnTheDirectPathAndOnTheBusExchangeEveryKindOfMessageBothWays) {
+    HostProcess& kebo = StartHost("KEBO", {DIRECT});
+    HostProcess& quib = StartHost("QUIB", {"TESRAL_TRANSPORT=bus"});
+    HostProcess& twel = StartHost("TWEL", {DIRECT});
+    std::string keboId, quibId, twelId;
+    // A sender reaches a host without a socket once its directory lists it.
+    ASSERT_TRUE(WaitUntil([&] {
+        Directory k = Refresh(kebo), q = Refresh(quib), t = Refresh(twel);
+        keboId = IdOf(k.self);
+        quibId = IdOf(q.self);
+        twelId = IdOf(t.self);
+        return k.entries.size() == 3 && t.entries.size() == 3;
+    }));
+    kebo.Command("send-host tesral.HostMessage.e2e.mixed 300");
+    EXPECT_EQ(quib.Expect("recv-host "), Received("tesral.HostMessage.e2e.mixed", "KEBO", 300));
+    EXPECT_EQ(twel.Expect("recv-host "), Received("tesral.HostMessage.e2e.mixed", "KEBO", 300));
+    quib.Command("send-host tesral.HostMessage.e2e.back 301");
+    EXPECT_EQ(kebo.Expect("recv-host "), Received("tesral.HostMessage.e2e.back", "QUIB", 301));
+    EXPECT_EQ(twel.Expect("recv-host "), Received("tesral.HostMessage.e2e.back", "QUIB", 301));
+    kebo.Command("send-suite tesral.SuiteMessage.e2e.note to-quib " + quibId);
+    EXPECT_EQ(quib.Expect("recv-suite "),
+              "recv-suite tesral.SuiteMessage.e2e.note KEBO " + keboId + " to-quib");
+    quib.Command("send-suite tesral.SuiteMessage.e2e.note to-twel " + twelId);
+    EXPECT_EQ(twel.Expect("recv-suite "),
+              "recv-suite tesral.SuiteMessage.e2e.note QUIB " + quibId + " to-twel");
+    // Each message once: a later barrier from each has overtaken nothing.
+    kebo.Command("send-host tesral.HostMessage.e2e.barrier 1");
+    quib.Command("send-host tesral.HostMessage.e2e.barrier 2");
+    twel.Expect("recv-host tesral.HostMessage.e2e.barrier KEBO");
+    twel.Expect("recv-host tesral.HostMessage.e2e.barrier QUIB");
+    quib.Expect("recv-host tesral.HostMessage.e2e.barrier KEBO");
+    EXPECT_FALSE(quib.Has("recv-")) << quib.Pending();
+    EXPECT_FALSE(twel.Has("recv-")) << twel.Pending();
+}
+
+TEST_F(BusMessaging, AHostThatHasJoinedGetsEveryHostMessageSentAfterwardsFromTenThreads) {
+    HostProcess& kebo = StartHost("KEBO");
+    Refresh(kebo);
+    // Traffic in flight from the sender all along.
+    kebo.Command("bg stream-for 4");
+    std::vector<HostProcess*> joined;
+    for (int round = 0; round < 4; ++round) {
+        joined.push_back(&StartHost("J" + std::to_string(round)));
+        // Sent only after the newcomer's dispatcher exists, from ten threads at once.
+        for (int thread = 0; thread < 10; ++thread) {
+            kebo.Command("bg send-host tesral.HostMessage.e2e.r" + std::to_string(round) + "t" +
+                         std::to_string(thread) + " 16");
+        }
+        for (int thread = 0; thread < 10; ++thread) kebo.Expect("sent");
+    }
+    for (size_t i = 0; i < joined.size(); ++i) {
+        for (size_t round = i; round < joined.size(); ++round) {
+            for (int thread = 0; thread < 10; ++thread) {
+                std::string type = "tesral.HostMessage.e2e.r" + std::to_string(round) + "t" +
+                                   std::to_string(thread);
+                EXPECT_EQ(joined[i]->Expect("recv-host " + type + " "), Received(type, "KEBO", 16))
+                    << "J" << i;
+            }
+        }
+    }
+    kebo.Expect("streamed", std::chrono::seconds(30));
 }
 
 }  // namespace

@@ -38,11 +38,20 @@ void BusSession::TearDown() {
     m_bus.reset();
 }
 
-HostProcess& BusSession::StartHost(const std::string& appId) {
+HostProcess& BusSession::StartHost(const std::string& appId,
+                                   const std::vector<std::string>& environment) {
     std::string name = appId + "#" + std::to_string(m_hosts.size() + 1);
+    std::vector<std::string> env = m_bus->Environment();
+    for (const std::string& entry : environment) {
+        // The given value wins over one of the same name that the bus passes on.
+        const std::string prefix = entry.substr(0, entry.find('=') + 1);
+        env.erase(std::remove_if(env.begin(), env.end(),
+                                 [&](const std::string& old) { return old.rfind(prefix, 0) == 0; }),
+                  env.end());
+        env.push_back(entry);
+    }
     m_hosts.push_back(std::make_unique<HostProcess>(
-        name, std::vector<std::string>{TESRAL_E2E_HOST_PROGRAM, appId}, m_bus->Environment(),
-        TESRAL_E2E_WORK_DIR));
+        name, std::vector<std::string>{TESRAL_E2E_HOST_PROGRAM, appId}, env, TESRAL_E2E_WORK_DIR));
     HostProcess& host = *m_hosts.back();
     std::string first;
     if (!host.Wait("ready", &first, std::chrono::seconds(10))) {

@@ -35,8 +35,9 @@ protected:
     virtual std::string RouterExec() const { return ""; }
 
     // Starts a test host with that application id and waits until its dispatcher exists. The
-    // fixture owns it.
-    HostProcess& StartHost(const std::string& appId);
+    // fixture owns it. `environment` adds NAME=value entries to the bus's environment.
+    HostProcess& StartHost(const std::string& appId,
+                           const std::vector<std::string>& environment = {});
 
     const std::string& Address() const { return m_bus->Address(); }
     // Whether the next call to a router that went away starts it again (not on the broker,
