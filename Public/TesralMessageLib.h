@@ -382,7 +382,9 @@ public:
 // (why Create returned null, among others).
 //
 // The endpoint list that the bus pushes after the directory changed is stored like an answer,
-// so the directory stays current without a refresh; it does not end a pending refresh.
+// so the directory stays current without a refresh; every endpoint list that arrives is taken
+// as an answer and ends a pending refresh. (The Linux service library drops a push that crossed
+// this process's own request, so that a refresh never ends with a list older than its request.)
 //
 // Threads. Every operation may be called from any thread, also from inside HandleMessage or the
 // refresh callback on the delivery thread; the dispatcher never holds its lock while it calls a
