@@ -335,9 +335,11 @@ private:
 //
 // Every reader of the library (CreateMessage, EndPoint::Create, each SetData) applies the same
 // rules to the text it is given:
-// - a text nested deeper than MAX_XML_DEPTH elements, or holding more than MAX_XML_ELEMENTS
-//   elements and attributes together, is refused like text that is not XML, before it is
-//   parsed; no message of the library comes near either limit;
+// - a text nested deeper than MAX_XML_DEPTH elements, or holding more elements and attributes
+//   together than MAX_XML_ELEMENTS plus one for every 16 bytes of the text, is refused like
+//   text that is not XML, before it is parsed. Every body and envelope the library writes stays
+//   within both, however many endpoints or destinations it lists (a fault holds what was read;
+//   printed again, a fault of more than 87,000 elements may get denser than it came);
 // - a character reference to NUL ("&#0;", "&#x0;", and the empty "&#;" and "&#x;") reads as
 //   U+FFFD, the replacement character (the bytes EF BF BD), wherever character references are
 //   read; nothing else of the text changes, so no text is cut short and no part of a body lost;

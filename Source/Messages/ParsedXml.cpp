@@ -14,12 +14,16 @@ bool ParsedXml::Prepare(const char* text, std::vector<char>& buffer) {
     if (text == nullptr) {
         return false;
     }
-    buffer.assign(text, text + std::strlen(text) + 1);
+    const std::size_t length = std::strlen(text);
+    buffer.assign(text, text + length + 1);
     // The parser recurses once per nesting level and builds a node of about 100 bytes for each
     // element and attribute, so a hostile text could exhaust the stack of the thread that
     // delivers it or the memory of the host; such a text is refused before the parser sees it.
+    // Nodes cost memory only where they are dense: so many as one per BYTES_PER_NODE bytes
+    // come on top of the fixed allowance, which keeps the memory within 8 times the text plus
+    // a constant, and lets every text the library writes be read, however long its lists.
     return XmlScan::Prepare(buffer.data(), api::MessageUtil::MAX_XML_DEPTH,
-                            api::MessageUtil::MAX_XML_ELEMENTS);
+                            api::MessageUtil::MAX_XML_ELEMENTS + length / BYTES_PER_NODE);
 }
 
 bool ParsedXml::Parse(rapidxml::xml_document<>& document, std::vector<char>& buffer) {

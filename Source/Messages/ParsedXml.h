@@ -27,9 +27,15 @@ public:
     ParsedXml& operator=(const ParsedXml&) = delete;
     ~ParsedXml();
 
+    // One node (element or attribute) per so many bytes of a text is allowed on top of
+    // MessageUtil::MAX_XML_ELEMENTS. The densest text that the library writes has one per 20
+    // bytes (an endpoint with empty values: 3 nodes in 61 bytes); a node takes 56 to 96 bytes.
+    static const uint64_t BYTES_PER_NODE = 16;
+
     // The private copy of `text` in `buffer`, prepared by XmlScan: false when the text is null
-    // or refused (nested deeper than MessageUtil::MAX_XML_DEPTH or holding more than
-    // MAX_XML_ELEMENTS elements and attributes), and then it must not be parsed.
+    // or refused (nested deeper than MessageUtil::MAX_XML_DEPTH, or holding more elements and
+    // attributes than MAX_XML_ELEMENTS plus one per BYTES_PER_NODE bytes of the text), and then
+    // it must not be parsed.
     static bool Prepare(const char* text, std::vector<char>& buffer);
     // Parses a prepared copy in place with parse_no_data_nodes; every failure gives false.
     static bool Parse(rapidxml::xml_document<>& document, std::vector<char>& buffer);

@@ -53,8 +53,8 @@ public:
     static void CopyOut(char* destination, const std::string& text);
 
     // The one XML reader configuration (parse_no_data_nodes) on a private copy of the text,
-    // prepared and parsed by ParsedXml: refused beyond MessageUtil::MAX_XML_DEPTH and
-    // MAX_XML_ELEMENTS, references to NUL read as U+FFFD.
+    // prepared and parsed by ParsedXml: refused beyond its limits of depth and nodes,
+    // references to NUL read as U+FFFD.
     static bool ParseXml(rapidxml::xml_document<>& document, const char* text,
                          std::vector<char>& buffer);
     // The <endPoint> children of `node`, each printed again (XmlPrinter) and read by

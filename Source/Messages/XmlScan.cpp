@@ -27,6 +27,37 @@ const char* SkipWhitespace(const char* p) {
     return p;
 }
 
+// Most runs between markup are short (names, ids, flags), where a call into the C library costs
+// more than the bytes it looks at; so the first bytes are looked at here, and only a long run
+// (a payload) goes to the library's vector search.
+const std::size_t SHORT_RUN = 32;
+
+// The first `c` at or after p, or null when the text ends first.
+const char* FindChar(const char* p, char c) {
+    for (std::size_t i = 0; i < SHORT_RUN; ++i, ++p) {
+        if (*p == c) {
+            return p;
+        }
+        if (*p == '\0') {
+            return nullptr;
+        }
+    }
+    return std::strchr(p, c);
+}
+
+// The first `c` in [p, end), or null.
+const char* FindChar(const char* p, const char* end, char c) {
+    const char* shortEnd = static_cast<std::size_t>(end - p) > SHORT_RUN ? p + SHORT_RUN : end;
+    for (; p < shortEnd; ++p) {
+        if (*p == c) {
+            return p;
+        }
+    }
+    return p == end
+               ? nullptr
+               : static_cast<const char*>(std::memchr(p, c, static_cast<std::size_t>(end - p)));
+}
+
 // The walk. The visitor sees, in text order:
 // - Text(begin, end): a run of character data or an attribute value, where the parser decodes
 //   references;
@@ -40,7 +71,7 @@ void Walk(const char* text, Visitor& visitor) {
     for (;;) {
         // Character data and white space, at any level, run up to the next "<".
         const char* run = p;
-        p = std::strchr(p, '<');
+        p = FindChar(p, '<');
         if (p == nullptr) {
             visitor.Text(run, run + std::strlen(run));
             return;
@@ -50,7 +81,7 @@ void Walk(const char* text, Visitor& visitor) {
         }
         ++p;
         if (*p == '/') {
-            p = std::strchr(p, '>');
+            p = FindChar(p, '>');
             if (p == nullptr) {
                 return;
             }
@@ -104,7 +135,7 @@ void Walk(const char* text, Visitor& visitor) {
                 }
                 ++p;
             } else {
-                p = std::strchr(p + 1, '>');
+                p = FindChar(p + 1, '>');
                 if (p == nullptr) {
                     return;
                 }
@@ -135,7 +166,7 @@ void Walk(const char* text, Visitor& visitor) {
                     return;
                 }
                 const char* value = p + 1;
-                p = std::strchr(value, quote);
+                p = FindChar(value, quote);
                 if (p == nullptr) {
                     return;
                 }
@@ -223,8 +254,7 @@ public:
 
     void Text(const char* begin, const char* end) {
         const char* p = begin;
-        while ((p = static_cast<const char*>(
-                    std::memchr(p, '&', static_cast<std::size_t>(end - p)))) != nullptr) {
+        while ((p = FindChar(p, end, '&')) != nullptr) {
             if (p[1] != '#') {
                 ++p;
                 continue;

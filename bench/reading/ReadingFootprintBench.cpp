@@ -86,6 +86,11 @@ const Shape SHAPES[] = {
      [](std::size_t size) {
          return Repeat("<data><error>e</error><fault>", Nested(120), "</fault></data>", size);
      }},
+    // As dense as a long text may be: one node per 16 bytes.
+    {"16-byte elements", "tesral.HostMessage.bench",
+     [](std::size_t size) {
+         return Repeat("<data><payload>QUJD</payload>", "<x>123456789</x>", "</data>", size);
+     }},
 };
 
 std::string Envelope(const Shape& shape, const std::string& body) {

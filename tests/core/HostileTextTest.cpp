@@ -99,22 +99,73 @@ std::string Siblings(uint64_t count, const std::string& child) {
     return text + "</a>";
 }
 
-TEST(ParseXml, RefusesMoreElementsAndAttributesThanTheLimit) {
-    const uint64_t limit = MessageUtil::MAX_XML_ELEMENTS;
+// The most children `child` (of `nodes` nodes) that <a> may hold: the allowance is
+// MAX_XML_ELEMENTS nodes plus one per 16 bytes of the text.
+uint64_t MostChildren(const std::string& child, uint64_t nodes) {
+    const uint64_t frame = Siblings(0, "").size();
+    uint64_t count = 0;
+    while (1 + (count + 1) * nodes <=
+           MessageUtil::MAX_XML_ELEMENTS + (frame + (count + 1) * child.size()) / 16) {
+        ++count;
+    }
+    return count;
+}
+
+TEST(ParseXml, RefusesTextsDenserInElementsAndAttributesThanTheLimit) {
     // <a> itself is one node; each <x/> one more; each attribute one more.
-    EXPECT_NE(ValueOfA(Siblings(limit - 1, "<x/>")), "(refused)");
-    EXPECT_EQ(ValueOfA(Siblings(limit, "<x/>")), "(refused)");
-    EXPECT_NE(ValueOfA(Siblings((limit - 1) / 2, "<x y=''/>")), "(refused)");
-    EXPECT_EQ(ValueOfA(Siblings(limit / 2, "<x y=''/>")), "(refused)");
-    // A refused body changes nothing.
+    for (const auto& c :
+         {std::make_pair(std::string("<x/>"), 1u), std::make_pair(std::string("<x y=''/>"), 2u),
+          std::make_pair(std::string("<x>1234567</x>"), 1u)}) {
+        const uint64_t most = MostChildren(c.first, c.second);
+        EXPECT_GT(most * c.second, MessageUtil::MAX_XML_ELEMENTS - 1) << c.first;
+        EXPECT_NE(ValueOfA(Siblings(most, c.first)), "(refused)") << c.first;
+        EXPECT_EQ(ValueOfA(Siblings(most + 1, c.first)), "(refused)") << c.first;
+    }
+    // A refused body changes nothing: 11 bytes a node is too dense for so many.
     std::string body = "<data><result><source/><endPoints>";
-    for (uint64_t i = 0; i < limit; ++i) {
+    for (uint64_t i = 0; i < 300000; ++i) {
         body += "<endPoint/>";
     }
     body += "</endPoints></result></data>";
     GetEndPointsMessage message;
     message.SetData(body.c_str());
     EXPECT_EQ(message.GetResultCount(), 0u);
+}
+
+TEST(ParseXml, EveryListTheLibraryWritesReadsWholeHoweverLong) {
+    // Endpoints as the bus names them, and with empty values: the densest the writer makes.
+    for (bool empty : {false, true}) {
+        std::vector<EndPoint> endPoints(100000);
+        for (std::size_t i = 0; i < endPoints.size(); ++i) {
+            endPoints[i].SetId(empty ? "" : (":1." + std::to_string(1000 + i)).c_str());
+            endPoints[i].SetAppId(empty ? "" : "QUIB");
+        }
+        SuiteMessage suite("tesral.SuiteMessage.many");
+        suite.SetPayload("abc");
+        suite.SetDestinations(endPoints.data(), endPoints.size());
+        const std::unique_ptr<TesralMessage> read(
+            MessageUtil::CreateMessage(TESRAL_READ_XML(suite).c_str()));
+        ASSERT_NE(read, nullptr) << empty;
+        const SuiteMessage& again = dynamic_cast<const SuiteMessage&>(*read);
+        ASSERT_EQ(again.GetDestinationCount(), endPoints.size()) << empty;
+        std::vector<EndPoint> destinations(endPoints.size());
+        again.GetDestinations(destinations.data());
+        EXPECT_TRUE(destinations == endPoints) << empty;
+
+        // The endpoint-list answer of the same endpoints, as the router writes it.
+        std::string answer =
+            "<data><result><source>" + TESRAL_READ_XML(endPoints[0]) + "</source><endPoints>";
+        for (const EndPoint& e : endPoints) {
+            answer += TESRAL_READ_XML(e);
+        }
+        answer += "</endPoints></result></data>";
+        GetEndPointsMessage list;
+        list.SetData(answer.c_str());
+        ASSERT_EQ(list.GetResultCount(), endPoints.size()) << empty;
+        std::vector<EndPoint> result(endPoints.size());
+        list.GetResult(result.data());
+        EXPECT_TRUE(result == endPoints) << empty;
+    }
 }
 
 // Runs the work on a thread of its own with the given stack size.
