@@ -39,6 +39,7 @@ target_compile_definitions(tesral_command_tests PRIVATE
   "TESRAL_E2E_WORK_DIR=\"${TESRAL_E2E_WORK_DIR}\""
   "TESRAL_E2E_PRIVATE_BROKER=\"${PROJECT_SOURCE_DIR}/scripts/private-broker\""
   "TESRAL_COMMAND=\"$<TARGET_FILE:tesral>\""
+  "TESRAL_COMPLETION=\"${PROJECT_SOURCE_DIR}/tools/tesral/tesral.bash\""
   "TESRAL_NO_ROUTER_SESSION_CONF=\"${CMAKE_CURRENT_BINARY_DIR}/tools/no-router-session.conf\"")
 add_dependencies(tesral_command_tests tesral tesral_test_host)
 tesral_launcher_work_dir(tesral_command_tests ${TESRAL_E2E_WORK_DIR})

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "MessagePrinter.h"
+#include "TerminalText.h"
 
 namespace tesral_tool {
 namespace {
@@ -112,4 +113,27 @@ TEST(MessagePrinter, JsonCarriesTheWholePayloadAsTextOrBase64AndXmlTheWholeEnvel
 }
 
 }  // namespace
+TEST(TerminalText, ControlCharactersAndStrayBytesAreShownEscapedAndEverythingElseKept) {
+    using tesral_tool::TerminalText;
+    const struct {
+        std::string text, plain, xml;
+    } cases[] = {
+        {"plain héllo", "plain héllo", "plain héllo"},
+        {"\x1b[2J\x1b]0;t\x07", "\\x1b[2J\\x1b]0;t\\x07", "&#x1B;[2J&#x1B;]0;t&#x07;"},
+        // C1 controls (CSI as U+009B), DEL, and a byte that starts no UTF-8 character.
+        {"a\xc2\x9b"
+         "1m\x7f\xff",
+         "a\\u{9b}1m\\x7f\\xff", "a&#x9B;1m&#x7F;\xef\xbf\xbd"},
+        // A backslash of the text itself stays distinguishable from an escape.
+        {"a\\x1b", "a\\\\x1b", "a\\x1b"},
+        {"tab\tline\nreturn\r", "tab\\x09line\\x0areturn\\x0d", "tab\tline\nreturn&#x0D;"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(TerminalText::Plain(c.text), c.plain);
+        EXPECT_EQ(TerminalText::Xml(c.text), c.xml);
+        EXPECT_EQ(TerminalText::HasControl(c.text), c.plain != c.text && c.text != "a\\x1b");
+    }
+}
+
 }  // namespace tesral_tool

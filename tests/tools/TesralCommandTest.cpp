@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -90,47 +91,110 @@ TEST_F(TesralCommand, EveryCommandAnswersWithItsExitStatusAndOutput) {
     // Written before the first host starts the router, which reads them then.
     WriteEntry("quibbet.desktop", program, "quibbet-2.1");
     WriteEntry("kebolt.desktop", "/bin/true", "kebolt-1.0");
-    const std::string kebo = Join("KEBO");
+    // Not in the library's table of applications: only its entry names VEXI's specifiers.
+    WriteFile(DataHomeApplications() + "/vexil.desktop",
+              "[Desktop Entry]\nType=Application\nName=Vexil\nExec=/bin/true\n"
+              "X-Tesral-AppId=VEXI\nX-Tesral-TargetSpecifier=vexil-2.0;vexil-3;\n");
+    HostProcess& keboHost = StartHost("KEBO");
+    const std::string kebo = IdOf(Refresh(keboHost).self);
+    const std::string keboPid = std::to_string(keboHost.Pid());
     const std::string quib = Join("QUIB");
     const std::string soltId = Join("SOLT");  // in the application table, not installed
+    const std::string vexi = Join("VEXI");
+    // Larger than a message carries, without taking the disk's room.
+    const std::string huge = TempPath("huge.bin");
+    std::ofstream(huge).close();
+    std::filesystem::resize_file(huge, 50000000);
+    const std::vector<std::string> noSessionBus = {"-u", "DBUS_SESSION_BUS_ADDRESS"};
 
     struct Case {
         std::vector<std::string> arguments;
         int status;
         std::vector<std::string> fragments;  // each in the output, blanks squeezed
         const char* exactly = nullptr;       // or the whole output
+        std::vector<std::string> environment = {};
     };
     const Case cases[] = {
         {{"endpoints"},
          0,
-         {"ENDPOINT APPLICATION SPECIFIER", kebo + " KEBO kebolt\n", quib + " QUIB quibbet\n",
-          soltId + " SOLT -\n", "TESRAL-CLI - (this process)"}},
-        {{"--app-id", "MARQ", "endpoints", "--json"}, 0, {"\"appId\": \"MARQ\"", "\"self\": true"}},
+         {"ENDPOINT APPLICATION PID PROCESS SPECIFIERS\n",
+          kebo + " KEBO " + keboPid + " tesral_test_hos kebolt\n", quib + " QUIB ", " quibbet\n",
+          soltId + " SOLT ", " -\n", " vexil-2.0,vexil-3\n", " TESRAL-CLI ",
+          " tesral - (this process)"}},
+        {{"--app-id", "MARQ", "endpoints", "--json"},
+         0,
+         {"\"appId\": \"MARQ\"", "\"self\": true", "\"pid\": " + keboPid,
+          "\"process\": \"tesral_test_hos\"", "\"vexil-3\"", "\"partial\": false"}},
         {{"running", "quibbet-2.1"}, 0, {}, "running\n"},
+        {{"running", "quibbet-2.1", "--json"},
+         0,
+         {},
+         "{\"specifier\":\"quibbet-2.1\",\"running\":true}\n"},
         {{"running", "twelkin"}, 1, {}, "not running\n"},
         {{"installed", "kebolt"}, 0, {}, "installed\n"},
         {{"installed", "zuntaro-1.0"}, 1, {}, "not installed\n"},
+        {{"installed", "zuntaro-1.0", "--json"},
+         1,
+         {},
+         "{\"specifier\":\"zuntaro-1.0\",\"installed\":false}\n"},
         {{"path", "quibbet-2.1"}, 0, {}, nullptr},  // checked below: the path alone
+        {{"path", "quibbet-2.1", "--json"}, 0, {"{\"specifier\":\"quibbet-2.1\",\"path\":\"/"}},
         {{"path", "zuntaro"}, 1, {"no path for zuntaro"}},
-        {{"specifiers"}, 0, {}, "kebolt-1.0\nquibbet-2.1\n"},
+        {{"path", "zuntaro", "--json"}, 1, {}, "{\"specifier\":\"zuntaro\",\"path\":null}\n"},
+        {{"specifiers"}, 0, {}, "kebolt-1.0\nquibbet-2.1\nvexil-2.0\nvexil-3\n"},
+        {{"specifiers", "--json"},
+         0,
+         {},
+         "{\"specifiers\":[\"kebolt-1.0\",\"quibbet-2.1\",\"vexil-2.0\",\"vexil-3\"]}\n"},
         {{"launch", "quibbet-2.1", "--focus", "--", "one", "two words", "it's", "$HOME", "--x"},
          0,
          {},
          "launched\n"},
-        {{"launch", "zuntaro"}, 1, {}, "not launched\n"},
+        {{"launch", "zuntaro", "--json"},
+         1,
+         {},
+         "{\"specifier\":\"zuntaro\",\"launched\":false}\n"},
         {{"pref", "set", "kebolt", "colour", "deep blue"}, 0, {}, ""},
         {{"pref", "get", "kebolt", "colour"}, 0, {}, "deep blue\n"},
+        {{"pref", "get", "kebolt", "colour", "--json"},
+         0,
+         {},
+         "{\"text1\":\"kebolt\",\"text2\":\"colour\",\"value\":\"deep blue\"}\n"},
         {{"pref", "delete", "kebolt", "colour"}, 0, {}, ""},
         {{"pref", "get", "kebolt", "colour"}, 1, {"no such preference"}},
         {{"send", "suite", "e2e.note", "--to", ":9.99"}, 1, {"no endpoint :9.99"}},
+        // A script starts an application, waits for it, then talks to it.
+        {{"wait", "KEBO"}, 0, {}, nullptr},  // checked below: the endpoint id alone
+        {{"wait", "VEXI", "--json"}, 0, {"{\"appId\":\"VEXI\",\"id\":\"" + vexi + "\"}\n"}},
+        {{"--timeout", "1", "wait", "NOBODY"}, 1, {"no participant NOBODY joined within 1 s"}},
+        // Any bus, by its address.
+        {{"--address", Address(), "specifiers"}, 0, {"vexil-3\n"}, nullptr, noSessionBus},
+        {{"specifiers"},
+         0,
+         {"vexil-3\n"},
+         nullptr,
+         {"-u", "DBUS_SESSION_BUS_ADDRESS", "TESRAL_BUS_ADDRESS=" + Address()}},
         {{"--version"}, 0, {"tesral 1."}},
-        {{"--help"}, 0, {"endpoints", "monitor", "pref", "Exit status"}},
+        {{"--help"},
+         0,
+         {"endpoints", "monitor", "pref", "wait", "--address", "Exit status", "4 refused"}},
+        // What the bus would refuse is refused before anything is sent, with status 4.
+        {{"--app-id", "zarn-router", "endpoints"}, 4, {"the router's own"}},
+        {{"--app-id", "KE\x1b[2JBO", "endpoints"}, 4, {"control characters"}},
+        {{"send", "host", "e2e.big", "--payload-file", huge},
+         4,
+         {"50,000,000 bytes; a message carries at most 49,639,122 payload bytes (47.3 MiB)"}},
+        {{"send", "host", "e2e.zero", "--payload-file", "/dev/zero"},
+         4,
+         {"more than 49,639,122 bytes"}},
         // Usage errors: nothing is sent.
         {{}, 2, {"a command is required"}},
         {{"frobnicate"}, 2, {"frobnicate"}},
         {{"running"}, 2, {"SPECIFIER is required"}},
         {{"running", "a", "b"}, 2, {"not expected: b"}},
         {{"--timeout", "0", "endpoints"}, 2, {"--timeout"}},
+        {{"monitor", "--count", "0"}, 2, {"the count is a whole number of messages, at least 1"}},
+        {{"monitor", "--count", "-3"}, 2, {"at least 1"}},
         {{"send", "host", "tesral.SuiteMessage.e2e.x"}, 2, {"begins with tesral.HostMessage."}},
         {{"send", "host", "e2e.x", "--payload", "a", "--stdin"}, 2, {"excludes"}},
         {{"send", "host", "e2e.x", "--payload-file", TempPath("missing")}, 2, {"missing"}},
@@ -139,7 +203,7 @@ TEST_F(TesralCommand, EveryCommandAnswersWithItsExitStatusAndOutput) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("tesral " + Joined(c.arguments));
-        const Outcome outcome = Tesral(c.arguments);
+        const Outcome outcome = Tesral(c.arguments, c.environment);
         EXPECT_EQ(outcome.status, c.status) << outcome.output;
         if (c.exactly) {
             EXPECT_EQ(outcome.output, c.exactly);
@@ -149,11 +213,15 @@ TEST_F(TesralCommand, EveryCommandAnswersWithItsExitStatusAndOutput) {
             EXPECT_NE(output.find(fragment), std::string::npos) << "no '" << fragment << "' in:\n"
                                                                 << outcome.output;
         }
-        if (!c.arguments.empty() && c.arguments.back() == "--json") {
+        if (!c.arguments.empty() && c.arguments.back() == "--json" && c.status == 0) {
             EXPECT_TRUE(nlohmann::json::accept(outcome.output)) << outcome.output;
         }
-        if (!c.arguments.empty() && c.arguments[0] == "path" && c.status == 0) {
+        if (!c.arguments.empty() && c.arguments[0] == "path" && c.arguments.size() == 2 &&
+            c.status == 0) {
             EXPECT_EQ(outcome.output, program + "\n");
+        }
+        if (c.arguments == std::vector<std::string>{"wait", "KEBO"}) {
+            EXPECT_EQ(outcome.output, kebo + "\n");
         }
     }
 
@@ -228,6 +296,117 @@ TEST_F(TesralCommand, MonitorPrintsTheMessageAHostSendsAsOneJsonLine) {
     EXPECT_EQ(message["destinations"], nlohmann::json::array());
     EXPECT_EQ(message["size"], 6);
     EXPECT_EQ(message["text"], "héllo");
+}
+
+TEST_F(TesralCommand, TextsFromPeersReachTheTerminalEscapedInPlainAndXmlForms) {
+    // A peer chooses its application id and its message types: here, ones that would clear
+    // the watcher's screen and set its window title.
+    const std::string appId = "KE\x1b[2J\x1b]0;owned\x07" "BO";
+    HostProcess& kebo = StartHost(appId);
+    Refresh(kebo);
+    const Outcome listed = Tesral({"endpoints"});
+    EXPECT_EQ(listed.status, 0) << listed.output;
+    EXPECT_NE(listed.output.find("KE\\x1b[2J\\x1b]0;owned\\x07BO"), std::string::npos)
+        << listed.output;
+
+    struct Case {
+        std::vector<std::string> arguments;
+        const char* shown;  // how the type's ESC appears
+    };
+    const Case cases[] = {{{"monitor", "--count", "1"}, "e2e.\\x1b[31mred"},
+                          {{"monitor", "--count", "1", "--xml"}, "e2e.&#x1B;[31mred"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE("tesral " + Joined(c.arguments));
+        Outcome monitored;
+        std::thread monitor([&] { monitored = Tesral(c.arguments); });
+        // Once the monitor is in the directory, it hears what KEBO sends.
+        const bool joined = WaitUntil([&] {
+            for (const std::string& entry : Refresh(kebo).entries) {
+                if (entry.size() > 11 && entry.compare(entry.size() - 11, 11, "/TESRAL-CLI") == 0) {
+                    return true;
+                }
+            }
+            return false;
+        });
+        kebo.Command("send-host tesral.HostMessage.e2e.\x1b[31mred 3");
+        monitor.join();
+        ASSERT_TRUE(joined) << monitored.output;
+        EXPECT_EQ(monitored.status, 0) << monitored.output;
+        EXPECT_EQ(monitored.output.find('\x1b'), std::string::npos) << monitored.output;
+        EXPECT_EQ(monitored.output.find('\x07'), std::string::npos) << monitored.output;
+        EXPECT_NE(monitored.output.find(c.shown), std::string::npos) << monitored.output;
+    }
+}
+
+TEST_F(TesralCommand, RightAfterARouterRestartEndpointsWaitsForEveryParticipantToRegisterAgain) {
+    HostProcess& kebo = StartHost("KEBO");
+    const std::string keboId = IdOf(Refresh(kebo).self);
+    // KEBO cannot register with the next router until it runs again.
+    ASSERT_EQ(kill(kebo.Pid(), SIGSTOP), 0);
+    KillRouter();
+    Outcome listed;
+    std::thread endpoints([&] { listed = Tesral({"endpoints"}); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    kill(kebo.Pid(), SIGCONT);
+    endpoints.join();
+    EXPECT_EQ(listed.status, 0) << listed.output;
+    EXPECT_NE(Squeezed(listed.output).find(keboId + " KEBO "), std::string::npos)
+        << "listed before KEBO was back:\n"
+        << listed.output;
+
+    // With no time to wait, the list says that it may be partial.
+    ASSERT_EQ(kill(kebo.Pid(), SIGSTOP), 0);
+    KillRouter();
+    const Outcome hurried = Tesral({"--timeout", "0.5", "endpoints", "--json"});
+    kill(kebo.Pid(), SIGCONT);
+    EXPECT_EQ(hurried.status, 0) << hurried.output;
+    EXPECT_NE(hurried.output.find("\"partial\": true"), std::string::npos) << hurried.output;
+}
+
+TEST_F(TesralCommand, BashCompletionOffersCommandsOptionsAndNamesFromTheLiveBus) {
+    const char* const COMPLETION = "/usr/share/bash-completion/bash_completion";
+    if (!std::filesystem::exists(COMPLETION)) GTEST_SKIP() << "bash-completion is not installed";
+    WriteEntry("kebolt.desktop", "/bin/true", "kebolt-1.0");
+    HostProcess& quib = StartHost("QUIB");
+    Refresh(quib);
+    const std::string tool = TESRAL_COMMAND;
+    struct Case {
+        std::string line;  // the command line up to the cursor
+        std::vector<std::string> offered;
+    };
+    const Case cases[] = {
+        {"tesral ", {"endpoints", "send", "monitor", "wait", "pref", "specifiers"}},
+        {"tesral --", {"--app-id", "--address", "--timeout", "--version"}},
+        {"tesral monitor --", {"--count", "--json", "--xml", "--type"}},
+        {"tesral running --", {"--json"}},
+        {"tesral running keb", {"kebolt-1.0"}},
+        {"tesral wait Q", {"QUIB"}},
+        {"tesral send ", {"host", "suite"}},
+        {"tesral pref ", {"get", "set", "delete"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        // The line's words as bash splits them, the last one possibly empty; the command is
+        // the built one, which the completion asks.
+        const std::string line = tool + c.line.substr(std::string("tesral").size());
+        const std::string script =
+            "cd " + std::string(TESRAL_E2E_WORK_DIR) + " && source " + COMPLETION + " && source " +
+            TESRAL_COMPLETION + " && COMP_LINE='" + line +
+            "' && COMP_POINT=${#COMP_LINE} && read -ra COMP_WORDS <<<\"$COMP_LINE\"; "
+            "[[ $COMP_LINE == *' ' ]] && COMP_WORDS+=(''); "
+            "COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); _tesral; printf '%s\\n' \"${COMPREPLY[@]}\"";
+        std::string output;
+        const int status = RunTool({"bash", "-c", script}, &output);
+        EXPECT_TRUE(status != -1 && WIFEXITED(status)) << output;
+        std::istringstream lines(output);
+        std::vector<std::string> offered;
+        for (std::string word; std::getline(lines, word);) offered.push_back(word);
+        for (const std::string& word : c.offered) {
+            EXPECT_NE(std::find(offered.begin(), offered.end(), word), offered.end())
+                << word << " not offered; offered:\n"
+                << output;
+        }
+    }
 }
 
 TEST_F(TesralCommand, WithoutBusRouterOrServiceLibraryItGivesUpWithStatus3InTime) {

@@ -38,6 +38,21 @@ long FaultCode(const ErrorMessage& error) {
     return code ? std::strtol(code->value(), nullptr, 10) : 0;
 }
 
+// The library's own report of a send it could not make ends in "(code N)", the service
+// library's status; 0 when the text is not such a report.
+long ReportedCode(const std::string& text) {
+    const std::string marker = "(code ";
+    const size_t at = text.rfind(marker);
+    if (text.rfind("could not send ", 0) != 0 || at == std::string::npos) return 0;
+    return std::strtol(text.c_str() + at + marker.size(), nullptr, 10);
+}
+
+// The service library's codes for what the bus refuses: too large (-3), a text it cannot
+// carry (-4), refused by the router (-5). The others say the bus or the router is not there.
+int StatusOfCode(long code) {
+    return code == -3 || code == -4 || code == -5 ? REFUSED : UNAVAILABLE;
+}
+
 }  // namespace
 
 BusClient::BusClient(const std::string& appId) : m_appId(appId) {
@@ -71,13 +86,20 @@ void BusClient::OnRefreshed(void* context) {
 }
 
 void BusClient::ThrowSendFailureLocked() const {
-    if (!m_sendFailure.empty()) throw ToolError(UNAVAILABLE, m_sendFailure);
+    if (!m_sendFailure.empty()) {
+        throw ToolError(static_cast<ExitStatus>(m_sendFailureStatus), m_sendFailure);
+    }
 }
 
 void BusClient::Send(const TesralMessage& message) {
     m_dispatcher->Send(message);
-    std::lock_guard<std::mutex> lock(m_mutex);
-    ThrowSendFailureLocked();
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        ThrowSendFailureLocked();
+    }
+    // The library reports a failed send on a thread of its own, at once; the router's answer
+    // takes a round trip on the bus, so by then the report is in.
+    Refresh();
 }
 
 Directory BusClient::Refresh() {
@@ -101,12 +123,19 @@ Directory BusClient::Refresh() {
 
 void BusClient::HandleMessage(TesralMessage& message) {
     const auto* error = dynamic_cast<const ErrorMessage*>(&message);
-    if (error != nullptr &&
-        (std::this_thread::get_id() == m_sendingThread || FaultCode(*error) < 0)) {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_sendFailure = ErrorText(*error);
-        m_arrived.notify_all();
-        return;
+    if (error != nullptr) {
+        const std::string text = ErrorText(*error);
+        long code = FaultCode(*error);
+        if (code == 0 && tesral::AppId(*error) == m_appId) code = ReportedCode(text);
+        if (std::this_thread::get_id() == m_sendingThread || code < 0) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_sendFailure.empty()) {
+                m_sendFailure = text;
+                m_sendFailureStatus = StatusOfCode(code);
+            }
+            m_arrived.notify_all();
+            return;
+        }
     }
     Received received{std::chrono::system_clock::now(),
                       std::unique_ptr<TesralMessage>(message.Clone())};
@@ -131,7 +160,7 @@ Received BusClient::WaitFor(const std::function<bool(const TesralMessage&)>& wan
         Received received = Next();
         const TesralMessage& message = *received.message;
         if (const auto* error = dynamic_cast<const ErrorMessage*>(&message)) {
-            throw ToolError(NO, "the bus answered with an error: " + ErrorText(*error));
+            throw ToolError(REFUSED, "the bus refused: " + ErrorText(*error));
         }
         if (wanted(message)) {
             Verbose::Say("answer " + tesral::Type(message) + " from " + tesral::AppId(message));

@@ -5,8 +5,10 @@
 // report thread; either way they are cloned into the queue, so they outlive the delivery.
 //
 // Such a report is an error message, and so is the service library's report of a request it
-// could not deliver (no router, no answer), with a negative fault code. Neither is the bus's
-// answer: they end the wait with status 3.
+// could not deliver (no router, no answer), with a negative fault code (the library's own
+// report says its code in its text). Neither is the bus's answer: they end the wait with
+// status 4 for a refusal (too large, a text the bus cannot carry, refused by the router),
+// otherwise 3.
 //
 // Waiting has no limit of its own: the command's Watchdog ends the process when the time is
 // up, which also covers library calls that block. Owned by one command on the thread that
@@ -52,8 +54,8 @@ public:
 
     orvix::tesral::api::ITesralMessageDispatcher& Dispatcher() { return *m_dispatcher; }
 
-    // Sends the message; throws ToolError (status 3) when the library reports that it could
-    // not be sent.
+    // Sends the message, then waits for a round trip to the router, by which time the library
+    // has reported a send it could not make; throws ToolError (status 3 or 4) for that.
     void Send(const orvix::tesral::api::TesralMessage& message);
 
     // Asks for the endpoint list and waits for the answer. Its arrival also shows that the
@@ -64,7 +66,7 @@ public:
     Directory Refresh();
 
     // Waits for the next delivery that `wanted` accepts and drops the ones before it. An error
-    // message answers every question: it is never dropped but thrown as a ToolError, status 1
+    // message answers every question: it is never dropped but thrown as a ToolError, status 4
     // for the bus's refusal, 3 for a request that could not be sent or delivered.
     Received WaitFor(const std::function<bool(const orvix::tesral::api::TesralMessage&)>& wanted);
     // Waits for the next delivery, whatever it is; a send that failed is thrown as above.
@@ -84,6 +86,7 @@ private:
     std::condition_variable m_arrived;
     std::deque<Received> m_queue;
     std::string m_sendFailure;
+    int m_sendFailureStatus = 0;
     bool m_refreshed = false;
     Directory m_directory;
 };

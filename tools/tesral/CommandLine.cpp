@@ -20,7 +20,8 @@ using orvix::tesral::api::TesralMessage;
 
 const char* const FOOTER =
     "Exit status: 0 yes or done, 1 no, 2 usage error, 3 no session bus, no service library,\n"
-    "no router or no answer within the timeout. See tesral(1).";
+    "no router or no answer within the timeout, 4 refused (too large, a reserved or invalid\n"
+    "application id or type, refused by the bus). See tesral(1).";
 
 // A message type may be given without its family's prefix; a type of another family is a
 // mistake worth stopping, not a name to prefix.
@@ -73,8 +74,31 @@ void AddPayloadOptions(CLI::App& send, Invocation& invocation) {
     file->excludes(input);
 }
 
+// At least 1: a count of 0 would never stop, which is what leaving --count out does.
+const CLI::Validator COUNT(
+    [](std::string& text) -> std::string {
+        uint64_t count = 0;
+        if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos ||
+            !CLI::detail::lexical_cast(text, count) || count == 0) {
+            return "the count is a whole number of messages, at least 1";
+        }
+        return {};
+    },
+    "");
+
+void JsonOption(CLI::App& verb, Invocation& invocation) {
+    verb.add_flag("--json", invocation.json, "print JSON instead of text");
+}
+
 void EndpointsOptions(CLI::App& endpoints, Invocation& invocation) {
     endpoints.add_flag("--json", invocation.json, "print one JSON document");
+}
+
+void WaitArguments(CLI::App& wait, Invocation& invocation) {
+    wait.add_option("APPID", invocation.waitAppId, "the application id to wait for")
+        ->type_name("")
+        ->required();
+    JsonOption(wait, invocation);
 }
 
 void HostMessageArguments(CLI::App& host, Invocation& invocation) {
@@ -115,7 +139,7 @@ void MonitorOptions(CLI::App& monitor, Invocation& invocation) {
             ""));
     monitor.add_option("--count", invocation.count, "stop after N messages shown")
         ->type_name("N")
-        ->check(CLI::PositiveNumber);
+        ->check(COUNT);
     CLI::Option* json = monitor.add_flag("--json", invocation.json, "one JSON object per line");
     CLI::Option* xml =
         monitor.add_flag("--xml", invocation.xml, "the whole envelope of each message");
@@ -127,6 +151,7 @@ void SpecifierArgument(CLI::App& question, Invocation& invocation) {
     question.add_option("SPECIFIER", invocation.specifier, "target specifier, e.g. quibbet-2.1")
         ->type_name("")
         ->required();
+    JsonOption(question, invocation);
 }
 
 void LaunchArguments(CLI::App& launch, Invocation& invocation) {
@@ -144,6 +169,11 @@ void PreferenceKey(CLI::App& command, Invocation& invocation) {
     command.add_option("TEXT2", invocation.text2, "second text of the key")
         ->type_name("")
         ->required();
+}
+
+void PreferenceKeyJson(CLI::App& get, Invocation& invocation) {
+    PreferenceKey(get, invocation);
+    JsonOption(get, invocation);
 }
 
 void PreferenceKeyAndValue(CLI::App& set, Invocation& invocation) {
@@ -187,12 +217,14 @@ constexpr Verb VERBS[] = {
     {VerbOf(MessageKind::GET_APP_PATH), "ask where an application is installed", BUS,
      SpecifierArgument, &Commands::Path},
     {VerbOf(MessageKind::GET_TARGET_SPECIFIERS),
-     "list the target specifiers of the installed applications", BUS, nullptr,
+     "list the target specifiers of the installed applications", BUS, JsonOption,
      &Commands::Specifiers},
     {VerbOf(MessageKind::LAUNCH_APP), "ask the bus to launch an application", BUS, LaunchArguments,
      &Commands::Launch},
+    {"wait", "wait until a participant with this application id is on the bus", BUS, WaitArguments,
+     &Commands::Wait},
     {"pref", "read, store or delete a stored preference", NOTHING, nullptr, nullptr},
-    {"pref get", "print the value alone", NOTHING, PreferenceKey, &Commands::GetPreference},
+    {"pref get", "print the value alone", NOTHING, PreferenceKeyJson, &Commands::GetPreference},
     {"pref set", "store a value", NOTHING, PreferenceKeyAndValue, &Commands::StorePreference},
     {"pref delete", "delete the entry", NOTHING, PreferenceKey, &Commands::DeletePreference},
 };
@@ -244,6 +276,10 @@ bool CommandLine::Parse(int argc, char** argv, Invocation& invocation, int& stat
         ->type_name("SECONDS")
         ->capture_default_str()
         ->check(SECONDS);
+    app.add_option("--address", invocation.address,
+                   "the bus to use (a D-Bus address); default: TESRAL_BUS_ADDRESS, then the "
+                   "session bus")
+        ->type_name("ADDRESS");
     app.add_flag("-v,--verbose", invocation.verbose,
                  "show what the library and this command do, on stderr");
 

@@ -2,19 +2,22 @@
 
 #include <VxServiceManagerAPI.h>
 #include <glib.h>
+#include <unistd.h>
 
 #include <TesralMessageLib.hpp>
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
-#include <fstream>
-#include <iostream>
-#include <iterator>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
-#include <sstream>
+#include <thread>
 
 #include "MessagePrinter.h"
+#include "PayloadReader.h"
 #include "Prerequisites.h"
+#include "RouterDirectory.h"
+#include "TerminalText.h"
 #include "ToolError.h"
 #include "Verbose.h"
 
@@ -99,6 +102,51 @@ std::string CommandLineOf(const std::vector<std::string>& arguments) {
     return line;
 }
 
+// The service id every host of the suite joins; the router lists its participants under it.
+const char* const SERVICE_ID = "com.orvix.zarn.TesralMessage";
+// The application id of the router's own answers, which no participant may use.
+const char* const ROUTER_APP_ID = "zarn-router";
+// The longest text the router accepts in a call.
+const size_t MAX_TEXT_BYTES = 4096;
+// A router this young may not have heard from every participant yet: launchers register
+// again as soon as they see a new router, within a few milliseconds.
+const double ROUTER_SETTLE_SECONDS = 1.0;
+
+// A text the bus refuses to carry: not UTF-8, with control characters, or too long.
+std::string TextProblem(const std::string& text) {
+    if (text.size() > MAX_TEXT_BYTES) {
+        return "is " + std::to_string(text.size()) + " bytes long; the router takes at most " +
+               std::to_string(MAX_TEXT_BYTES);
+    }
+    if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
+        return "is not UTF-8";
+    }
+    if (TerminalText::HasControl(text)) return "holds control characters";
+    return {};
+}
+
+// Plain output that a terminal shows: every text that came from the bus is made safe.
+std::string Shown(const std::string& text) {
+    return TerminalText::Plain(text);
+}
+
+// A single value that a script reads with $(...) keeps its bytes; on a terminal it is made
+// safe like everything else.
+std::string Value(const std::string& text) {
+    return isatty(STDOUT_FILENO) ? TerminalText::Plain(text) : text;
+}
+
+std::string Dumped(const nlohmann::ordered_json& document, int indent = -1) {
+    // Texts from the bus need not be UTF-8; they are shown with replacement characters.
+    return document.dump(indent, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+}
+
+std::string Joined(const std::vector<std::string>& texts, const char* separator) {
+    std::string joined;
+    for (const std::string& text : texts) joined += (joined.empty() ? "" : separator) + text;
+    return joined;
+}
+
 // The service library's client, for the preference verbs, which need no participant.
 std::unique_ptr<IServiceManagerAPI> Preferences() {
     Prerequisites::Check();
@@ -124,20 +172,9 @@ int Commands::Fail(Watchdog& watchdog, int status, const std::string& message) {
 }
 
 std::string Commands::ReadPayload() const {
-    if (m_invocation.payloadFromStdin) {
-        std::string bytes{std::istreambuf_iterator<char>(std::cin),
-                          std::istreambuf_iterator<char>()};
-        if (std::cin.bad()) throw ToolError(USAGE, "cannot read the payload from stdin");
-        return bytes;
-    }
-    if (!m_invocation.payloadFile.empty()) {
-        std::ifstream in(m_invocation.payloadFile, std::ios::binary);
-        std::ostringstream bytes;
-        bytes << in.rdbuf();
-        if (!in || in.bad()) throw ToolError(USAGE, "cannot read " + m_invocation.payloadFile);
-        return bytes.str();
-    }
-    return m_invocation.payload;
+    if (m_invocation.payloadFromStdin) return PayloadReader::FromStdin();
+    if (!m_invocation.payloadFile.empty()) return PayloadReader::FromFile(m_invocation.payloadFile);
+    return PayloadReader::FromText(m_invocation.payload);
 }
 
 Watchdog& Commands::Rearmed(Session& session) const {
@@ -146,15 +183,28 @@ Watchdog& Commands::Rearmed(Session& session) const {
     return *session.watchdog;
 }
 
+void Commands::CheckRefusals() const {
+    // What the bus would refuse is refused here, before anything is sent, with the reason.
+    if (m_invocation.appId == ROUTER_APP_ID) {
+        throw ToolError(REFUSED, std::string("the application id ") + ROUTER_APP_ID +
+                                     " is the router's own; choose another with --app-id");
+    }
+    const std::string appIdProblem = TextProblem(m_invocation.appId);
+    if (!appIdProblem.empty()) throw ToolError(REFUSED, "the application id " + appIdProblem);
+    if ((m_invocation.verb->needs & Verb::PAYLOAD) != 0) {
+        const std::string typeProblem = TextProblem(m_invocation.type);
+        if (!typeProblem.empty()) throw ToolError(REFUSED, "the message type " + typeProblem);
+    }
+}
+
 int Commands::Run() {
     const Verb& verb = *m_invocation.verb;
-    if ((verb.needs & Verb::PAYLOAD) != 0) {
-        try {
-            m_payload = ReadPayload();
-        } catch (const ToolError& error) {
-            std::fprintf(stderr, "tesral: %s\n", error.what());
-            return error.Status();
-        }
+    try {
+        CheckRefusals();
+        if ((verb.needs & Verb::PAYLOAD) != 0) m_payload = ReadPayload();
+    } catch (const ToolError& error) {
+        std::fprintf(stderr, "tesral: %s\n", error.what());
+        return error.Status();
     }
     Session session;
     session.watchdog = std::make_unique<Watchdog>(m_invocation.timeoutSeconds);
@@ -173,46 +223,98 @@ int Commands::Run() {
 
 int Commands::Endpoints(Session& session) {
     BusClient& client = session.Client();
-    const Directory directory = client.Refresh();
+    Directory directory = client.Refresh();
+    // Just after a router restart the others have not all registered again: a young router
+    // is given the moment they take, or the list is said to be partial.
+    bool partial = false;
+    const double age = RouterDirectory::RouterAgeSeconds();
+    if (age >= 0 && age < ROUTER_SETTLE_SECONDS) {
+        const double wait = ROUTER_SETTLE_SECONDS - age;
+        if (wait < m_invocation.timeoutSeconds / 2) {
+            Verbose::Say("the router started " + std::to_string(age) + " s ago; waiting for " +
+                         "every participant to register again");
+            std::this_thread::sleep_for(std::chrono::duration<double>(wait));
+            directory = client.Refresh();
+        } else {
+            partial = true;
+        }
+    }
     const std::vector<std::string> names =
         SpecifierNames(client.Dispatcher(), directory, AskSpecifiers(client));
+    const std::map<std::string, RouterDirectory::Participant> known =
+        RouterDirectory::Participants(SERVICE_ID);
+
+    struct Row {
+        std::string id, appId, processName;
+        long pid = 0;
+        std::vector<std::string> specifiers;
+        bool self = false;
+    };
+    std::vector<Row> rows;
+    for (size_t i = 0; i < directory.entries.size(); ++i) {
+        const EndPoint& entry = directory.entries[i];
+        Row row;
+        row.id = tesral::Id(entry);
+        row.appId = tesral::AppId(entry);
+        row.self = entry == directory.self;
+        const auto found = known.find(row.id);
+        if (found != known.end()) {
+            row.pid = found->second.pid;
+            row.processName = found->second.processName;
+            row.specifiers = found->second.specifiers;
+        }
+        // A desktop entry naming the application id says best; the library's table of
+        // applications gives at least the specifier's name.
+        if (row.specifiers.empty() && !names[i].empty()) row.specifiers.push_back(names[i]);
+        rows.push_back(std::move(row));
+    }
 
     if (m_invocation.json) {
         nlohmann::ordered_json list = nlohmann::ordered_json::array();
-        for (size_t i = 0; i < directory.entries.size(); ++i) {
-            const EndPoint& entry = directory.entries[i];
-            list.push_back({{"id", tesral::Id(entry)},
-                            {"appId", tesral::AppId(entry)},
-                            {"specifier", names[i].empty() ? nlohmann::ordered_json()
-                                                           : nlohmann::ordered_json(names[i])},
-                            {"self", entry == directory.self}});
+        for (const Row& row : rows) {
+            list.push_back(
+                {{"id", row.id},
+                 {"appId", row.appId},
+                 {"pid", row.pid != 0 ? nlohmann::ordered_json(row.pid) : nlohmann::ordered_json()},
+                 {"process", row.processName.empty() ? nlohmann::ordered_json()
+                                                     : nlohmann::ordered_json(row.processName)},
+                 {"specifiers", row.specifiers},
+                 {"self", row.self}});
         }
-        nlohmann::ordered_json document = {{"self", tesral::Id(directory.self)},
-                                           {"endpoints", list}};
-        return Finish(
-            session.Clock(), DONE,
-            document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
+        const nlohmann::ordered_json document = {
+            {"self", tesral::Id(directory.self)}, {"partial", partial}, {"endpoints", list}};
+        return Finish(session.Clock(), DONE, Dumped(document, 2));
     }
 
-    std::vector<std::vector<std::string>> rows = {{"ENDPOINT", "APPLICATION", "SPECIFIER"}};
-    for (size_t i = 0; i < directory.entries.size(); ++i) {
-        const EndPoint& entry = directory.entries[i];
-        rows.push_back({tesral::Id(entry), tesral::AppId(entry), names[i].empty() ? "-" : names[i],
-                        entry == directory.self ? "(this process)" : ""});
+    std::vector<std::vector<std::string>> table = {
+        {"ENDPOINT", "APPLICATION", "PID", "PROCESS", "SPECIFIERS"}};
+    for (const Row& row : rows) {
+        table.push_back({Shown(row.id), Shown(row.appId),
+                         row.pid != 0 ? std::to_string(row.pid) : "-",
+                         row.processName.empty() ? "-" : Shown(row.processName),
+                         row.specifiers.empty() ? "-" : Shown(Joined(row.specifiers, ",")),
+                         row.self ? "(this process)" : ""});
     }
-    size_t widths[3] = {0, 0, 0};
-    for (const auto& row : rows) {
-        for (size_t column = 0; column < 3; ++column) {
-            widths[column] = std::max(widths[column], row[column].size());
+    std::vector<size_t> widths(5, 0);
+    for (const auto& line : table) {
+        for (size_t column = 0; column < widths.size(); ++column) {
+            widths[column] = std::max(widths[column], line[column].size());
         }
     }
     std::string output;
-    for (const auto& row : rows) {
-        std::string line =
-            Padded(row[0], widths[0]) + "  " + Padded(row[1], widths[1]) + "  " +
-            (row.size() > 3 && !row[3].empty() ? Padded(row[2], widths[2]) + "  " + row[3]
-                                               : row[2]);
-        output += line + "\n";
+    for (const auto& line : table) {
+        std::string text;
+        for (size_t column = 0; column < widths.size(); ++column) {
+            const bool last = column + 1 == widths.size() && (line.size() <= 5 || line[5].empty());
+            text += last ? line[column] : Padded(line[column], widths[column]) + "  ";
+        }
+        if (line.size() > 5 && !line[5].empty()) text += line[5];
+        output += text + "\n";
+    }
+    if (partial) {
+        std::fprintf(stderr,
+                     "tesral: the router started moments ago; the list may be partial until "
+                     "every participant has registered again\n");
     }
     return Finish(session.Clock(), DONE, output);
 }
@@ -223,8 +325,7 @@ int Commands::SendHost(Session& session) {
     session.Client().Refresh();
     HostMessage message(m_invocation.type.c_str());
     message.SetPayload(m_payload.data(), m_payload.size());
-    session.Client().Send(message);
-    return Sent(session, m_invocation.type);
+    return Send(session, message);
 }
 
 int Commands::SendSuite(Session& session) {
@@ -235,7 +336,7 @@ int Commands::SendSuite(Session& session) {
                                   [&](const EndPoint& entry) { return tesral::Id(entry) == id; });
         if (found == directory.entries.end()) {
             return Fail(session.Clock(), NO,
-                        "no endpoint " + id + " on the bus (see tesral endpoints)");
+                        "no endpoint " + Shown(id) + " on the bus (see tesral endpoints)");
         }
         destinations.push_back(*found);
     }
@@ -243,27 +344,47 @@ int Commands::SendSuite(Session& session) {
     message.SetPayload(m_payload.data(), m_payload.size());
     message.SetSource(directory.self);
     message.SetDestinations(destinations.data(), destinations.size());
-    session.Client().Send(message);
-    return Sent(session, m_invocation.type);
+    return Send(session, message);
 }
 
-int Commands::Sent(Session& session, const std::string& type) {
-    Verbose::Say("sent " + type + " with " + std::to_string(m_payload.size()) + " payload bytes");
+int Commands::Send(Session& session, const TesralMessage& message) {
+    const size_t payloadBytes = m_payload.size();
+    // The message holds its own copy now.
+    std::string().swap(m_payload);
+    const size_t bodyBytes = static_cast<size_t>(message.GetDataSize()) - 1;
+    if (bodyBytes > PayloadReader::MAX_BODY_BYTES) {
+        return Fail(session.Clock(), REFUSED,
+                    "the message is too large: its body would be " + std::to_string(bodyBytes) +
+                        " bytes of at most " + std::to_string(PayloadReader::MAX_BODY_BYTES) +
+                        "; " + PayloadReader::DescribeLimit());
+    }
+    session.Client().Send(message);
+    Verbose::Say("sent " + m_invocation.type + " with " + std::to_string(payloadBytes) +
+                 " payload bytes");
     return Finish(session.Clock(), DONE, "");
+}
+
+int Commands::Answer(Session& session, bool yes, const char* key, const char* word,
+                     const char* notWord) {
+    if (m_invocation.json) {
+        const nlohmann::ordered_json document = {{"specifier", m_invocation.specifier}, {key, yes}};
+        return Finish(session.Clock(), yes ? DONE : NO, Dumped(document));
+    }
+    return Finish(session.Clock(), yes ? DONE : NO, std::string(yes ? word : notWord) + "\n");
 }
 
 int Commands::Running(Session& session) {
     const std::string& specifier = m_invocation.specifier;
     session.Client().Dispatcher().IsAppRunning(specifier.c_str());
     const bool yes = AwaitAnswer<IsAppRunningMessage>(session.Client(), specifier)->GetResult();
-    return Finish(session.Clock(), yes ? DONE : NO, yes ? "running\n" : "not running\n");
+    return Answer(session, yes, "running", "running", "not running");
 }
 
 int Commands::Installed(Session& session) {
     const std::string& specifier = m_invocation.specifier;
     session.Client().Dispatcher().IsAppInstalled(specifier.c_str());
     const bool yes = AwaitAnswer<IsAppInstalledMessage>(session.Client(), specifier)->GetResult();
-    return Finish(session.Clock(), yes ? DONE : NO, yes ? "installed\n" : "not installed\n");
+    return Answer(session, yes, "installed", "installed", "not installed");
 }
 
 int Commands::Path(Session& session) {
@@ -272,8 +393,14 @@ int Commands::Path(Session& session) {
     const auto answer = AwaitAnswer<GetAppPathMessage>(session.Client(), specifier);
     const std::string path =
         tesral::Text(*answer, &GetAppPathMessage::GetResultSize, &GetAppPathMessage::GetResult);
-    if (path.empty()) return Fail(session.Clock(), NO, "no path for " + specifier);
-    return Finish(session.Clock(), DONE, path + "\n");
+    if (m_invocation.json) {
+        const nlohmann::ordered_json document = {
+            {"specifier", specifier},
+            {"path", path.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(path)}};
+        return Finish(session.Clock(), path.empty() ? NO : DONE, Dumped(document));
+    }
+    if (path.empty()) return Fail(session.Clock(), NO, "no path for " + Shown(specifier));
+    return Finish(session.Clock(), DONE, Value(path) + "\n");
 }
 
 int Commands::Launch(Session& session) {
@@ -283,22 +410,69 @@ int Commands::Launch(Session& session) {
     session.Client().Dispatcher().LaunchApp(specifier.c_str(), m_invocation.focus,
                                             line.empty() ? nullptr : line.c_str());
     const bool yes = AwaitAnswer<LaunchAppMessage>(session.Client(), specifier)->GetResult();
-    return Finish(session.Clock(), yes ? DONE : NO, yes ? "launched\n" : "not launched\n");
+    return Answer(session, yes, "launched", "launched", "not launched");
 }
 
 int Commands::Specifiers(Session& session) {
-    std::string output;
-    for (const std::string& specifier : AskSpecifiers(session.Client())) {
-        output += specifier + "\n";
+    const std::vector<std::string> specifiers = AskSpecifiers(session.Client());
+    if (m_invocation.json) {
+        return Finish(session.Clock(), DONE,
+                      Dumped(nlohmann::ordered_json{{"specifiers", specifiers}}));
     }
+    std::string output;
+    for (const std::string& specifier : specifiers) output += Shown(specifier) + "\n";
     return Finish(session.Clock(), DONE, output);
+}
+
+int Commands::Wait(Session& session) {
+    const auto start = std::chrono::steady_clock::now();
+    // Ends before the clock of the whole command, so that "not yet" is told apart from "no
+    // answer": the last refresh has half a second at least.
+    const auto deadline =
+        start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                    std::chrono::duration<double>(std::max(m_invocation.timeoutSeconds - 0.5,
+                                                           m_invocation.timeoutSeconds / 2)));
+    const std::string& wanted = m_invocation.waitAppId;
+    for (;;) {
+        const Directory directory = session.Client().Refresh();
+        for (const EndPoint& entry : directory.entries) {
+            if (entry == directory.self || tesral::AppId(entry) != wanted) continue;
+            const std::string id = tesral::Id(entry);
+            if (m_invocation.json) {
+                return Finish(session.Clock(), DONE,
+                              Dumped(nlohmann::ordered_json{{"appId", wanted}, {"id", id}}));
+            }
+            return Finish(session.Clock(), DONE, Shown(id) + "\n");
+        }
+        if (std::chrono::steady_clock::now() + WAIT_POLL >= deadline) break;
+        std::this_thread::sleep_for(WAIT_POLL);
+    }
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%g", m_invocation.timeoutSeconds);
+    const std::string failure =
+        "no participant " + Shown(wanted) + " joined within " + seconds + " s";
+    if (m_invocation.json) {
+        std::fprintf(stderr, "tesral: %s\n", failure.c_str());
+        return Finish(session.Clock(), NO,
+                      Dumped(nlohmann::ordered_json{{"appId", wanted}, {"id", nullptr}}));
+    }
+    return Fail(session.Clock(), NO, failure);
 }
 
 int Commands::GetPreference(Session& session) {
     std::string value;
     const Status status =
         Preferences()->GetPreference(m_invocation.text1, m_invocation.text2, value, false);
-    return Stored(session, status, value + "\n");
+    if (m_invocation.json) {
+        const nlohmann::ordered_json document = {
+            {"text1", m_invocation.text1},
+            {"text2", m_invocation.text2},
+            {"value", status.code == 0 ? nlohmann::ordered_json(value) : nlohmann::ordered_json()}};
+        if (status.code < 0) return Stored(session, status, "");
+        if (status.code > 0) std::fprintf(stderr, "tesral: %s\n", status.message.c_str());
+        return Finish(session.Clock(), status.code == 0 ? DONE : NO, Dumped(document));
+    }
+    return Stored(session, status, Value(value) + "\n");
 }
 
 int Commands::StorePreference(Session& session) {
@@ -315,9 +489,13 @@ int Commands::DeletePreference(Session& session) {
 }
 
 int Commands::Stored(Session& session, const Status& status, const std::string& output) {
-    // The service library's own failures (no bus, no router, no answer) have negative codes;
-    // positive ones are the router's answer, such as an entry that does not exist.
-    if (status.code < 0) return Fail(session.Clock(), UNAVAILABLE, status.message);
+    // The service library's own failures have negative codes: the bus or the router refused
+    // (too large, a text it cannot carry, refused) or is not there (no bus, no router, no
+    // answer); positive ones are the router's answer, such as an entry that does not exist.
+    if (status.code < 0) {
+        const bool refused = status.code == -3 || status.code == -4 || status.code == -5;
+        return Fail(session.Clock(), refused ? REFUSED : UNAVAILABLE, status.message);
+    }
     if (status.code > 0) {
         return Fail(session.Clock(), NO,
                     status.message.empty() ? "refused with code " + std::to_string(status.code)

@@ -7,6 +7,7 @@
 
 #include <VxServiceManagerAPI.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -47,11 +48,20 @@ public:
     int GetPreference(Session& session);
     int StorePreference(Session& session);
     int DeletePreference(Session& session);
+    int Wait(Session& session);
 
 private:
+    // How often wait asks for the endpoint list.
+    static constexpr std::chrono::milliseconds WAIT_POLL{100};
+
+    // Throws ToolError (REFUSED) for what the bus would refuse: the router's application id, a
+    // text it cannot carry.
+    void CheckRefusals() const;
     std::string ReadPayload() const;
-    // A send is done: says so when asked to, and ends the verb.
-    int Sent(Session& session, const std::string& type);
+    // Refuses a message too large for the bus, sends it, and ends the verb.
+    int Send(Session& session, const orvix::tesral::api::TesralMessage& message);
+    // A yes-or-no answer about m_invocation.specifier: a word, or JSON {"specifier", key}.
+    int Answer(Session& session, bool yes, const char* key, const char* word, const char* notWord);
     // The service library's answer to a preference call, as an exit status and output.
     static int Stored(Session& session, const zarn::servicemgr::api::Status& status,
                       const std::string& output);

@@ -15,6 +15,8 @@ struct Invocation {
     const Verb* verb = nullptr;
     std::string appId = "TESRAL-CLI";
     double timeoutSeconds = 5;
+    // The bus to use instead of the session bus; empty: TESRAL_BUS_ADDRESS or the session bus.
+    std::string address;
     bool verbose = false;
     bool json = false;
     bool xml = false;
@@ -35,6 +37,9 @@ struct Invocation {
     std::string specifier;
     bool focus = false;
     std::vector<std::string> arguments;
+
+    // wait: the application id to wait for.
+    std::string waitAppId;
 
     // pref.
     std::string text1;

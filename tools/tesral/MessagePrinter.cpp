@@ -8,6 +8,8 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
+#include "TerminalText.h"
+
 namespace tesral_tool {
 
 using orvix::tesral::api::EndPoint;
@@ -134,7 +136,7 @@ std::string MessagePrinter::Render(const Received& received) const {
         case Format::JSON:
             return RenderJson(received);
         case Format::XML:
-            return tesral::Xml(*received.message) + "\n";
+            return TerminalText::Xml(tesral::Xml(*received.message)) + "\n";
         case Format::LINE:
             break;
     }
@@ -143,13 +145,14 @@ std::string MessagePrinter::Render(const Received& received) const {
 
 std::string MessagePrinter::RenderLine(const Received& received) const {
     const Shown shown = Describe(*received.message);
-    std::string line =
-        Clock(received.time, false) + " " + shown.type + " " + shown.scope + " " + shown.appId;
+    // Every text but the preview (which shows only printable text) is the sender's choice.
+    std::string line = Clock(received.time, false) + " " + TerminalText::Plain(shown.type) + " " +
+                       shown.scope + " " + TerminalText::Plain(shown.appId);
     if (shown.addressed) {
-        line += " " + shown.source + " ->";
+        line += " " + TerminalText::Plain(shown.source) + " ->";
         if (shown.destinations.empty()) line += " all";
         for (size_t i = 0; i < shown.destinations.size(); ++i) {
-            line += (i == 0 ? " " : ",") + shown.destinations[i];
+            line += (i == 0 ? " " : ",") + TerminalText::Plain(shown.destinations[i]);
         }
     }
     line += " " + std::to_string(shown.bytes.size()) + " bytes";

@@ -1,6 +1,7 @@
 // How monitor shows one delivered message: one line of text, one JSON object per line, or the
 // whole envelope. What is shown of a host or suite message is its payload; of any other
-// message, its <data> body. Stateless after construction; any thread may call.
+// message, its <data> body. The line and the envelope are made safe for a terminal
+// (TerminalText); JSON escapes by itself. Stateless after construction; any thread may call.
 #ifndef TESRAL_TOOL_MESSAGE_PRINTER_H
 #define TESRAL_TOOL_MESSAGE_PRINTER_H
 

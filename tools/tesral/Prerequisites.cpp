@@ -28,8 +28,8 @@ void CheckBusAddress() {
     const char* runtime = NonEmpty("XDG_RUNTIME_DIR");
     if (runtime == nullptr) {
         throw ToolError(UNAVAILABLE,
-                        "no session bus address: neither DBUS_SESSION_BUS_ADDRESS nor "
-                        "XDG_RUNTIME_DIR is set");
+                        "no session bus address: none of --address, TESRAL_BUS_ADDRESS, "
+                        "DBUS_SESSION_BUS_ADDRESS and XDG_RUNTIME_DIR is set");
     }
     const std::string socket = std::string(runtime) + "/bus";
     struct stat status;
@@ -43,6 +43,22 @@ void CheckBusAddress() {
 }
 
 }  // namespace
+
+void Prerequisites::ChooseBus(const std::string& address) {
+    std::string chosen = address;
+    const char* from = "--address";
+    if (chosen.empty()) {
+        if (const char* variable = NonEmpty("TESRAL_BUS_ADDRESS")) {
+            chosen = variable;
+            from = "TESRAL_BUS_ADDRESS";
+        }
+    }
+    if (chosen.empty()) return;
+    // The service library connects to the session bus the environment names.
+    setenv("DBUS_SESSION_BUS_ADDRESS", chosen.c_str(), 1);
+    unsetenv("DBUS_STARTER_ADDRESS");
+    Verbose::Say(std::string("bus from ") + from);
+}
 
 std::string Prerequisites::DescribeServiceLibrary() {
     const std::string path = zarn::servicemgr::api::GetLibraryPath();

@@ -10,6 +10,11 @@ namespace tesral_tool {
 
 class Prerequisites {
 public:
+    // Points the library at the bus named by `address` (--address) or else by
+    // TESRAL_BUS_ADDRESS, by setting DBUS_SESSION_BUS_ADDRESS for this process; without
+    // either, the session bus stays the one the environment names. Called before anything
+    // connects.
+    static void ChooseBus(const std::string& address);
     // Throws ToolError with status 3 when there is no session bus address or the service
     // library file is missing.
     static void Check();

@@ -14,6 +14,9 @@ enum ExitStatus : int {
     NO = 1,           // the bus answered no (not running, not installed, no such entry)
     USAGE = 2,        // the command line cannot be carried out as written
     UNAVAILABLE = 3,  // no session bus, no service library, no router or no answer in time
+    // The bus or this command refused what was asked: too large, a reserved or invalid
+    // application id or text, a malformed message.
+    REFUSED = 4,
 };
 
 class ToolError : public std::runtime_error {

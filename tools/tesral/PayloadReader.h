@@ -1,0 +1,40 @@
+// Reads the payload of a send from where the command line says (a text, a file or stdin) and
+// refuses one larger than a message can carry before reading more of it than that: a regular
+// file by its size, before it is read at all; a stream (stdin, a pipe, a device) up to one
+// byte past the limit. The bytes read are held once, so reading needs at most about twice the
+// payload. Used on the command's thread.
+#ifndef TESRAL_TOOL_PAYLOAD_READER_H
+#define TESRAL_TOOL_PAYLOAD_READER_H
+
+#include <cstddef>
+#include <string>
+
+namespace tesral_tool {
+
+class PayloadReader {
+public:
+    // The service library carries a message body of at most 64 MiB. A payload travels in the
+    // body in base64, 72 characters and a line end for each 54 bytes; 4 KiB are left for the
+    // rest of the body (the type's envelope, a suite message's source and destinations).
+    static constexpr size_t MAX_BODY_BYTES = 64u * 1024u * 1024u;
+    static constexpr size_t MAX_PAYLOAD_BYTES = (MAX_BODY_BYTES - 4096u) / 73u * 54u;
+
+    // The limit in words, for messages and the help.
+    static std::string DescribeLimit();
+
+    // Throws ToolError: REFUSED for a payload above the limit, USAGE when the input cannot
+    // be read.
+    static std::string FromText(const std::string& text);
+    static std::string FromFile(const std::string& path);
+    static std::string FromStdin();
+
+private:
+    // Reads descriptor `fd` to its end, or throws REFUSED once more than the limit came;
+    // `expected` bytes (a file's size) are made room for at once.
+    static std::string ReadStream(int fd, const std::string& what, size_t expected);
+    [[noreturn]] static void TooLarge(const std::string& what, const std::string& size);
+};
+
+}  // namespace tesral_tool
+
+#endif  // TESRAL_TOOL_PAYLOAD_READER_H
