@@ -421,6 +421,8 @@ void DispatcherCore::Ask(const TesralMessage& request, bool bySpecifier,
                                      std::chrono::steady_clock::now() + timeout, std::move(finish),
                                      failureToOnError, nullptr});
         StartTimerLocked();
+        // A timer thread waiting with nothing to end must see the new deadline.
+        m_changed.notify_all();
     }
     std::exception_ptr failure;
     try {
