@@ -93,6 +93,20 @@ TEST_F(BusRouter, HostMessagesFlowWhileTheRouterIsKilledAndItComesBackKnowingEve
               Received("tesral.HostMessage.e2e.back", "QUIB", 65));
 }
 
+TEST_F(BusRouter, ARefreshInFlightWhenTheRouterDiesIsAnsweredByTheNextRouter) {
+    if (!CanActivate()) GTEST_SKIP() << "the bus cannot start a new router";
+    HostProcess& kebo = StartHost("KEBO");
+    Refresh(kebo);
+    const pid_t router = OwnerPid(ROUTER_NAME);
+    ASSERT_EQ(kill(router, SIGSTOP), 0);
+    kebo.Command("refresh");  // taken by the stopped router, never answered by it
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(kebo.Has("endpoints")) << "the stopped router answered";
+    ASSERT_EQ(kill(router, SIGKILL), 0);
+    const std::string line = kebo.Expect("endpoints ", std::chrono::seconds(30));
+    EXPECT_NE(line.find("/KEBO"), std::string::npos) << line;
+}
+
 TEST_F(BusRouter, AStoppedRouterHoldsUpNeitherSendsOnOtherThreadsNorDeliveries) {
     HostProcess& kebo = StartHost("KEBO");
     HostProcess& quib = StartHost("QUIB");

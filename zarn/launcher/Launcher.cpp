@@ -107,6 +107,7 @@ void Launcher::ForgetParentLinkLocked() {
         m_registeredOwner.clear();
         m_toldAppIds.clear();
         m_listsAsked.clear();
+        m_listsWaiting.clear();
         m_flow.Clear();
         m_taken.clear();
         m_present.clear();
@@ -122,6 +123,7 @@ Outcome Launcher::ConnectLocked(std::unique_lock<std::mutex>& lock) {
         m_registeredOwner.clear();
         m_toldAppIds.clear();
         m_listsAsked.clear();
+        m_listsWaiting.clear();
         m_flow.Clear();
         m_taken.clear();
         m_present.clear();
@@ -227,6 +229,31 @@ void Launcher::RegisterAllLocked() {
     }
     m_registeredOwner = m_link.connection->RouterOwner();
     m_reRegister = false;
+    // A refresh the previous router took with it is asked of this one, after the
+    // registrations, so that this participant is in the list.
+    for (const auto& waiting : m_listsWaiting) {
+        bus::Event event;
+        event.serviceId = waiting.first.c_str();
+        event.type = orvix::tesral::impl::GET_END_POINTS_TYPE;
+        event.scope = waiting.second.scope;
+        event.appId = waiting.second.appId.c_str();
+        event.auxText1 = waiting.second.auxText1.c_str();
+        event.data = waiting.second.data.data();
+        event.dataSize = waiting.second.data.size();
+        AskRouterLocked(waiting.first, event);
+    }
+}
+
+Outcome Launcher::AskRouterLocked(const std::string& serviceId, const bus::Event& event) {
+    auto* request = new PendingRequest{this, serviceId, event.type};
+    Outcome outcome = m_link.connection->CallAsync(
+        "Dispatch", [&event](sd_bus_message* call) { return bus::AppendDispatch(call, event); },
+        &Launcher::OnRequestReply, request,
+        [](void* pending) { delete static_cast<PendingRequest*>(pending); });
+    if (outcome.Ok() && IsEndPointList(event.type)) {
+        ++m_listsAsked[serviceId];
+    }
+    return outcome;
 }
 
 void Launcher::TellAppIdLocked(const std::string& serviceId, const std::string& appId) {
@@ -311,13 +338,9 @@ Outcome Launcher::Dispatch(const char* serviceId, const EventData_& record) {
         // The router learns the application id from the request itself. Its answer comes as an
         // Event; the reply is read only for a failure to reach it.
         m_toldAppIds[id] = appId;
-        auto* request = new PendingRequest{this, id, type};
-        outcome = m_link.connection->CallAsync(
-            "Dispatch", [&event](sd_bus_message* call) { return bus::AppendDispatch(call, event); },
-            &Launcher::OnRequestReply, request,
-            [](void* pending) { delete static_cast<PendingRequest*>(pending); });
+        outcome = AskRouterLocked(id, event);
         if (outcome.Ok() && IsEndPointList(type)) {
-            ++m_listsAsked[id];
+            m_listsWaiting[id] = WaitingList{appId, record.scope, auxText1, data};
         }
         return outcome.Ok() ? m_link.connection->Flush() : outcome;
     }
@@ -677,6 +700,7 @@ void Launcher::Terminate() {
         m_registeredOwner.clear();
         m_toldAppIds.clear();
         m_listsAsked.clear();
+        m_listsWaiting.clear();
         m_reRegister = false;
         m_local.clear();
         m_flow.Clear();
@@ -872,6 +896,7 @@ void Launcher::OnEvent(sd_bus_message* message, const char* sender, bool fromRou
             if (asked != m_listsAsked.end() && asked->second > 0) {
                 return;
             }
+            m_listsWaiting.erase(event.serviceId);
         }
     } else {
         m_present.insert(sender);

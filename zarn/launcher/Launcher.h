@@ -131,6 +131,8 @@ private:
     void ForgetParentLinkLocked();
     // Tells the router every registration, with its application id when known.
     void RegisterAllLocked();
+    // Sends a request to the router; its failure to arrive reaches the host (OnRequestReply).
+    Outcome AskRouterLocked(const std::string& serviceId, const bus::Event& event);
     void RegisterLocked(const std::string& serviceId);
     void TellAppIdLocked(const std::string& serviceId, const std::string& appId);
     void SendAppIdLocked(const std::string& serviceId, const std::string& appId);
@@ -208,6 +210,15 @@ private:
     std::map<std::string, std::string> m_toldAppIds;
     // Per service id, the endpoint-list requests sent to the router and not yet replied to.
     std::map<std::string, size_t> m_listsAsked;
+    // Per service id, the last endpoint-list request not yet answered by a list: a router
+    // that takes over the name is asked again, since the one that died will never answer.
+    struct WaitingList {
+        std::string appId;
+        int32_t scope = 0;
+        std::string auxText1;
+        std::string data;
+    };
+    std::map<std::string, WaitingList> m_listsWaiting;
     // The router owner that has been sent our registrations.
     std::string m_registeredOwner;
     bool m_reRegister = false;
