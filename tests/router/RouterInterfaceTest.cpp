@@ -88,6 +88,11 @@ TEST(RouterInterface, TheObjectTableMatchesTheInterfaceFile) {
     }
 }
 
+// Each method as its row gives it to the object table and, through its signature macros, to the
+// launcher's calls.
+#define ZARN_CONTRACT_METHOD(member, in, in_names, out, out_names, function) \
+    {&router, "method " member, in, out},
+
 TEST(RouterInterface, TheSharedSignaturesMatchTheInterfaceFiles) {
     std::map<std::string, Member> router =
         ReadInterface(ZARN_ROUTER_INTERFACE_XML, ZARN_ROUTER_INTERFACE, ZARN_ROUTER_PATH);
@@ -98,23 +103,11 @@ TEST(RouterInterface, TheSharedSignaturesMatchTheInterfaceFiles) {
         const char* member;
         const char* in;
         const char* out;
-    } contract[] = {
-        {&router, "method Register", ZARN_REGISTER_IN, ""},
-        {&router, "method Unregister", ZARN_UNREGISTER_IN, ""},
-        {&router, "method SetAppId", ZARN_SET_APP_ID_IN, ""},
-        {&router, "method Dispatch", ZARN_DISPATCH_IN, ""},
-        {&router, "method Login", ZARN_LOGIN_IN, ZARN_STATUS_OUT},
-        {&router, "method Logout", ZARN_LOGOUT_IN, ZARN_STATUS_OUT},
-        {&router, "method GetUserInfo", ZARN_GET_USER_INFO_IN, ZARN_GET_USER_INFO_OUT},
-        {&router, "method PeltoCall", ZARN_PELTO_CALL_IN, ZARN_TEXT_NUMBER_TEXT_OUT},
-        {&router, "method CheckForUpdates", ZARN_CHECK_FOR_UPDATES_IN, ZARN_TEXT_NUMBER_TEXT_OUT},
-        {&router, "method StorePreference", ZARN_STORE_PREFERENCE_IN, ZARN_STATUS_OUT},
-        {&router, "method GetPreference", ZARN_GET_PREFERENCE_IN, ZARN_STATUS_OUT},
-        {&router, "method ListParticipants", ZARN_LIST_PARTICIPANTS_IN, ZARN_LIST_PARTICIPANTS_OUT},
-        {&router, "signal " ZARN_EVENT_SIGNAL, "", ZARN_EVENT_SIGNATURE},
-        {&participant, "signal " ZARN_EVENT_SIGNAL, "", ZARN_EVENT_SIGNATURE},
-        {&participant, "signal " ZARN_CONSUMED_SIGNAL, "", ZARN_CONSUMED_SIGNATURE},
-    };
+    } contract[] = {{&router, "signal " ZARN_EVENT_SIGNAL, "", ZARN_EVENT_SIGNATURE},
+                    {&participant, "signal " ZARN_EVENT_SIGNAL, "", ZARN_EVENT_SIGNATURE},
+                    {&participant, "signal " ZARN_CONSUMED_SIGNAL, "", ZARN_CONSUMED_SIGNATURE},
+                    ZARN_ROUTER_METHODS(ZARN_CONTRACT_METHOD)};
+#undef ZARN_CONTRACT_METHOD
     size_t routerMembers = 0;
     for (const auto& c : contract) {
         routerMembers += c.file == &router ? 1 : 0;
