@@ -301,7 +301,9 @@ TEST_F(TesralCommand, MonitorPrintsTheMessageAHostSendsAsOneJsonLine) {
 TEST_F(TesralCommand, TextsFromPeersReachTheTerminalEscapedInPlainAndXmlForms) {
     // A peer chooses its application id and its message types: here, ones that would clear
     // the watcher's screen and set its window title.
-    const std::string appId = "KE\x1b[2J\x1b]0;owned\x07" "BO";
+    const std::string appId =
+        "KE\x1b[2J\x1b]0;owned\x07"
+        "BO";
     HostProcess& kebo = StartHost(appId);
     Refresh(kebo);
     const Outcome listed = Tesral({"endpoints"});
