@@ -4,7 +4,11 @@
 #include <GetEndPointsMessage.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sys/mman.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -250,6 +254,105 @@ TEST(Reading, EveryMessageClassAndAMegabyteEndPointListReadOnA64KiBStack) {
     for (std::size_t i = 0; i < envelopes.size(); ++i) {
         EXPECT_EQ(read[i], envelopes[i]) << i;
     }
+}
+
+std::string Nested(const char* name, uint64_t depth) {
+    std::string open;
+    std::string close;
+    for (uint64_t i = 0; i < depth; ++i) {
+        open += std::string("<") + name + ">";
+        close = std::string("</") + name + ">" + close;
+    }
+    return open + close;
+}
+
+// The bytes of stack the work touched, run on a painted 64 KiB stack of its own (the thread's
+// own start and end included).
+std::size_t StackTouched(const std::function<void()>& work) {
+    const std::size_t size = 64 * 1024;
+    const unsigned char paint = 0xA5;
+    void* stack = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    EXPECT_NE(stack, MAP_FAILED);
+    if (stack == MAP_FAILED) {
+        return size;
+    }
+    std::memset(stack, paint, size);
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstack(&attributes, stack, size);
+    pthread_t thread;
+    std::function<void()> job = work;
+    EXPECT_EQ(pthread_create(
+                  &thread, &attributes,
+                  [](void* p) -> void* {
+                      (*static_cast<std::function<void()>*>(p))();
+                      return nullptr;
+                  },
+                  &job),
+              0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attributes);
+    const unsigned char* bytes = static_cast<const unsigned char*>(stack);
+    std::size_t untouched = 0;
+    while (untouched < size && bytes[untouched] == paint) {
+        ++untouched;
+    }
+    munmap(stack, size);
+    return size - untouched;
+}
+
+TEST(Reading, TextsNestedToTheLimitNeedAtMost32KiBOfStack) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers' instrumentation makes every frame several times larger";
+#endif
+    const uint64_t limit = MessageUtil::MAX_XML_DEPTH;
+    const std::string head = "<message><type>";
+    const std::string appId = "</type><appId>A</appId>";
+    const struct {
+        const char* name;
+        std::string envelope;
+    } cases[] = {
+        // <message>, <data> and <fault> are three of the levels.
+        {"a fault", head + "tesral.ErrorMessage" + appId + "<data><error>e</error><fault>" +
+                        Nested("d", limit - 3) + "</fault></data></message>"},
+        // An endpoint that is not plain is printed and read again, deeper in the call chain.
+        {"a destination", head + "tesral.SuiteMessage.x" + appId +
+                              "<data><destinations><endPoint><endPointId>i</endPointId><appId>a"
+                              "</appId>" +
+                              Nested("d", limit - 4) +
+                              "</endPoint></destinations></data></message>"},
+        {"an endpoint list's source",
+         head + "tesral.GetEndPoints" + appId + "<data><result><endPoints/><source><endPoint>" +
+             "<endPointId>i</endPointId><appId>a</appId>" + Nested("d", limit - 5) +
+             "</endPoint></source></result></data></message>"},
+    };
+    const std::size_t idle = StackTouched([] {});
+    std::size_t most = 0;
+    for (const auto& c : cases) {
+        bool read = false;
+        const std::size_t touched = StackTouched([&] {
+            std::unique_ptr<TesralMessage> m(MessageUtil::CreateMessage(c.envelope.c_str()));
+            std::unique_ptr<TesralMessage> fresh(
+                m != nullptr ? MessageUtil::CreateMessageByType(TESRAL_READ_TEXT(*m, Type).c_str())
+                             : nullptr);
+            read = m != nullptr && m->GetDataSize() != fresh->GetDataSize();
+        });
+        EXPECT_TRUE(read) << c.name << " was not read";
+        EXPECT_LE(touched, 32u * 1024) << c.name;
+        most = std::max(most, touched);
+        // One level deeper is refused before the parser recurses.
+        const std::string deeper =
+            c.envelope.substr(0, c.envelope.find("<d>")) + "<d>" +
+            c.envelope.substr(c.envelope.find("<d>"),
+                              c.envelope.rfind("</d>") + 4 - c.envelope.find("<d>")) +
+            "</d>" + c.envelope.substr(c.envelope.rfind("</d>") + 4);
+        EXPECT_EQ(std::unique_ptr<TesralMessage>(MessageUtil::CreateMessage(deeper.c_str())),
+                  nullptr)
+            << c.name << ": one level more was read";
+    }
+    RecordProperty("stack_bytes_at_depth_limit", static_cast<int>(most));
+    RecordProperty("stack_bytes_idle_thread", static_cast<int>(idle));
+    std::printf("stack at the depth limit: %zu bytes (an idle thread: %zu)\n", most, idle);
 }
 
 }  // namespace
