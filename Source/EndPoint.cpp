@@ -25,17 +25,22 @@ void WriteEndPoint(impl::XmlSink& sink, const char* id, const char* appId) {
     sink.Markup("</endPoint>");
 }
 
-const char* OrEmpty(const char* text) {
-    return text != nullptr ? text : "";
+// A field still at "INVALID" holds no block at all, so that a default endpoint (and every entry
+// of a list being read starts as one) costs no allocation; an unset field therefore holds the
+// empty text, which reads exactly the same.
+const char* Text(const std::unique_ptr<char[]>& field) {
+    return field ? field.get() : INVALID_TEXT;
+}
+
+void Store(const char* text, std::unique_ptr<char[]>& field) {
+    TesralMessageCommon::SetString(text != nullptr ? text : "", &field);
 }
 
 }  // namespace
 
 const EndPoint EndPoint::INVALID_ENDPOINT;
 
-EndPoint::EndPoint()
-    : m_id(TesralMessageCommon::CopyString(INVALID_TEXT)),
-      m_appId(TesralMessageCommon::CopyString(INVALID_TEXT)) {}
+EndPoint::EndPoint() = default;
 
 EndPoint::EndPoint(const EndPoint& other)
     : m_id(TesralMessageCommon::CopyString(other.m_id.get())),
@@ -53,37 +58,37 @@ EndPoint& EndPoint::operator=(const EndPoint& other) {
 }
 
 uint64_t EndPoint::GetIdSize() const {
-    return TesralMessageCommon::GetStringSize(m_id.get(), true);
+    return TesralMessageCommon::GetStringSize(Text(m_id), true);
 }
 
 void EndPoint::GetId(char* buffer) const {
-    TesralMessageCommon::GetString(buffer, m_id.get());
+    TesralMessageCommon::GetString(buffer, Text(m_id));
 }
 
 void EndPoint::SetId(const char* id) {
-    TesralMessageCommon::SetString(id, &m_id);
+    Store(id, m_id);
 }
 
 uint64_t EndPoint::GetAppIdSize() const {
-    return TesralMessageCommon::GetStringSize(m_appId.get(), true);
+    return TesralMessageCommon::GetStringSize(Text(m_appId), true);
 }
 
 void EndPoint::GetAppId(char* buffer) const {
-    TesralMessageCommon::GetString(buffer, m_appId.get());
+    TesralMessageCommon::GetString(buffer, Text(m_appId));
 }
 
 void EndPoint::SetAppId(const char* appId) {
-    TesralMessageCommon::SetString(appId, &m_appId);
+    Store(appId, m_appId);
 }
 
 uint64_t EndPoint::GetXmlSize() const {
     return impl::XmlSize(
-        [this](impl::XmlSink& sink) { WriteEndPoint(sink, m_id.get(), m_appId.get()); });
+        [this](impl::XmlSink& sink) { WriteEndPoint(sink, Text(m_id), Text(m_appId)); });
 }
 
 void EndPoint::ToXml(char* buffer) const {
     impl::WriteXml(buffer,
-                   [this](impl::XmlSink& sink) { WriteEndPoint(sink, m_id.get(), m_appId.get()); });
+                   [this](impl::XmlSink& sink) { WriteEndPoint(sink, Text(m_id), Text(m_appId)); });
 }
 
 EndPoint EndPoint::Create(const char* xml) {
@@ -100,8 +105,8 @@ bool EndPoint::operator==(const EndPoint& other) const {
     if (this == &other) {
         return true;
     }
-    return std::strcmp(OrEmpty(m_id.get()), OrEmpty(other.m_id.get())) == 0 &&
-           std::strcmp(OrEmpty(m_appId.get()), OrEmpty(other.m_appId.get())) == 0;
+    return std::strcmp(Text(m_id), Text(other.m_id)) == 0 &&
+           std::strcmp(Text(m_appId), Text(other.m_appId)) == 0;
 }
 
 bool EndPoint::operator!=(const EndPoint& other) const {
