@@ -339,6 +339,7 @@ TEST(Reading, TextsNestedToTheLimitNeedAtMost32KiBOfStack) {
         });
         EXPECT_TRUE(read) << c.name << " was not read";
         EXPECT_LE(touched, 32u * 1024) << c.name;
+        std::printf("stack, %s at the depth limit: %zu bytes\n", c.name, touched);
         most = std::max(most, touched);
         // One level deeper is refused before the parser recurses.
         const std::string deeper =
