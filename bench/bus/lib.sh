@@ -155,14 +155,19 @@ join_all() {
 }
 
 # report_of <name> <sender appId>: the host's report line for that sender once it settles
-# (two reports a second apart agree), "report - received=0 ..." when nothing came.
+# (five reports over two seconds agree), "report - received=0 ..." when nothing came.
 report_of() {
-  local last="" now="" i
+  local last="" now="" i same=0
   for i in $(seq 600); do
     command_host "$1" report
     sleep 0.5
     now=$(grep "^report $2 " "$tmp/$1.out" | tail -1)
-    [[ -n $now && $now == "$last" ]] && break
+    if [[ -n $now && $now == "$last" ]]; then
+      same=$((same + 1))
+      ((same >= 4)) && break
+    else
+      same=0
+    fi
     last=$now
   done
   [[ -n $now ]] && echo "$now" || echo "report $2 received=0 duplicated=0 reordered=0 end=0 gaps=0 min=0 windows=0 mean=0"
