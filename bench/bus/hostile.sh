@@ -9,7 +9,8 @@
 #                   service id each, as fast as the bus takes them
 # For each: the receivers' rate (what the slower receiver got, over the time the sender
 # streamed; the sender streams for at least SECONDS, longer when a Send blocks) against the
-# baseline's, the sender's longest single Send, and the peak memory of every process on the
+# baseline's, what the receivers lost and the error reports anyone had, the sender's longest
+# single Send, and the peak memory of every process on the
 # path. One summary line per goal, with the target.
 # TESRAL_TEST_BUS=broker runs it on a private dbus-broker; TESRAL_TRANSPORT picks the
 # launcher's transport.
@@ -46,6 +47,12 @@ run_phase() {
     echo "$name: received $(field "$r" received) of $sent in $elapsed s: $got/s," \
       "least in a second $(field "$r" min) (lost $((sent - $(field "$r" received))))"
     if [[ -z $least ]] || ((got < least)); then least=$got; fi
+  done
+  local reports
+  for name in sender r1 r2; do
+    read -r reports _ <<<"$(errors_of "$name")"
+    echo "$name: $reports error reports"
+    grep '^error ' "$tmp/$name.out" | sed "s/^/  $name /" | head -3 || true
   done
   report_memory sender r1 r2 "${extra[@]}"
   memory_of[$phase]=$peak_max_kb
