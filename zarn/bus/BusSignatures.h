@@ -38,9 +38,11 @@
 #define ZARN_STORE_PREFERENCE_IN "sssb"
 #define ZARN_GET_PREFERENCE_IN "ssb"
 #define ZARN_LIST_PARTICIPANTS_IN "s"
-/* One participant: endpoint id, application id, pid, uid, process name, and the target
- * specifiers of the desktop entries naming its application id. */
-#define ZARN_PARTICIPANT_ENTRY "ssuusas"
+/* One participant, in two pieces: its fields (endpoint id, application id, pid, uid, process
+ * name), then the target specifiers of the desktop entries naming its application id. */
+#define ZARN_PARTICIPANT_FIELDS "ssuus"
+#define ZARN_PARTICIPANT_SPECIFIERS "as"
+#define ZARN_PARTICIPANT_ENTRY ZARN_PARTICIPANT_FIELDS ZARN_PARTICIPANT_SPECIFIERS
 #define ZARN_LIST_PARTICIPANTS_OUT "a(" ZARN_PARTICIPANT_ENTRY ")"
 
 /* Signals: one event (the router's answers and the participants' messages alike), and a

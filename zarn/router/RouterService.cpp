@@ -22,6 +22,11 @@ namespace impl = orvix::tesral::impl;
 
 namespace {
 
+// The element type of a participant's array of specifiers, as its piece of the entry says.
+constexpr const char* SPECIFIER = &ZARN_PARTICIPANT_SPECIFIERS[1];
+static_assert(ZARN_PARTICIPANT_SPECIFIERS[0] == 'a' && sizeof(ZARN_PARTICIPANT_SPECIFIERS) == 3,
+              "the specifiers are one array of a basic type");
+
 int TooLong(sd_bus_error* error) {
     return sd_bus_error_set(error, SD_BUS_ERROR_LIMITS_EXCEEDED, "Argument too long");
 }
@@ -391,15 +396,20 @@ int RouterService::ListParticipants(sd_bus_message* m, sd_bus_error* error) {
         const ParticipantTable::Credentials& who = participant->credentials;
         if (r >= 0) r = sd_bus_message_open_container(reply.Get(), 'r', ZARN_PARTICIPANT_ENTRY);
         if (r >= 0) {
-            r = sd_bus_message_append(reply.Get(), "ssuus", participant->endPointId.c_str(),
-                                      participant->appId.c_str(), static_cast<uint32_t>(who.pid),
+            r = sd_bus_message_append(reply.Get(), ZARN_PARTICIPANT_FIELDS,
+                                      participant->endPointId.c_str(), participant->appId.c_str(),
+                                      static_cast<uint32_t>(who.pid),
                                       static_cast<uint32_t>(who.uid), who.processName.c_str());
         }
-        if (r >= 0) r = sd_bus_message_open_container(reply.Get(), 'a', "s");
+        if (r >= 0) {
+            r = sd_bus_message_open_container(reply.Get(), 'a', SPECIFIER);
+        }
         for (const AppRegistry::Entry& entry : entries) {
             if (entry.appId.empty() || entry.appId != participant->appId) continue;
             for (const std::string& specifier : entry.specifiers) {
-                if (r >= 0) r = sd_bus_message_append(reply.Get(), "s", specifier.c_str());
+                if (r >= 0) {
+                    r = sd_bus_message_append(reply.Get(), SPECIFIER, specifier.c_str());
+                }
             }
         }
         if (r >= 0) r = sd_bus_message_close_container(reply.Get());
