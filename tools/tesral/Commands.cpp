@@ -426,12 +426,12 @@ int Commands::Specifiers(Session& session) {
 
 int Commands::Wait(Session& session) {
     const auto start = std::chrono::steady_clock::now();
-    // Ends before the clock of the whole command, so that "not yet" is told apart from "no
-    // answer": the last refresh has half a second at least.
+    // Ends just before the clock of the whole command, so that "not yet" is told apart from
+    // "no answer": a refresh takes milliseconds, and the last one has a fifth of a second.
+    const double margin = std::min(0.2, m_invocation.timeoutSeconds / 4);
     const auto deadline =
         start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                    std::chrono::duration<double>(std::max(m_invocation.timeoutSeconds - 0.5,
-                                                           m_invocation.timeoutSeconds / 2)));
+                    std::chrono::duration<double>(m_invocation.timeoutSeconds - margin));
     const std::string& wanted = m_invocation.waitAppId;
     for (;;) {
         const Directory directory = session.Client().Refresh();
