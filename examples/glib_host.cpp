@@ -1,39 +1,54 @@
-// An example host on a GLib main loop: every message and error reaches it on the loop's own
-// thread through a QueuedListener, whose descriptor the loop watches with g_unix_fd_add. It
-// asks the bus whether it is running itself and prints the answer when the loop delivers it;
-// an error (for instance a bus that cannot be reached) is printed the same way.
+// An example host on a GLib main loop: its Dispatcher runs every handler and request callback
+// on the loop's own thread (Delivery::ON_HOST_LOOP), and the loop watches the Dispatcher's
+// descriptor with g_unix_fd_add. It asks the bus, with a timeout, whether it is running itself
+// and prints the answer when the loop delivers it; a failure (for instance a bus that cannot be
+// reached, or no answer in time) is printed the same way.
 //
-// Exit status: 0 when the answer came on the loop's thread, 2 when an error came instead,
-// 1 when nothing came within 10 s or no dispatcher could be made.
+// Exit status: 0 when the answer came on the loop's thread, 2 when a failure came instead,
+// 1 when nothing came or no dispatcher could be made.
 #include <glib-unix.h>
 #include <glib.h>
 
 #include <TesralMessageLib.hpp>
+#include <chrono>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <thread>
 
 namespace {
 
-// Runs on the main loop's thread only: Dispatch calls it there.
-class LoopHost : public tesral::ITesralMessageListener {
+// Lives on the main loop's thread: the Dispatcher calls it only from Dispatch there.
+class LoopHost {
 public:
     explicit LoopHost(GMainLoop* loop) : m_loop(loop), m_loopThread(std::this_thread::get_id()) {}
 
-    void HandleMessage(tesral::TesralMessage& message) override {
-        const char* where =
-            std::this_thread::get_id() == m_loopThread ? "on the main loop" : "off the main loop";
-        if (auto* error = dynamic_cast<tesral::ErrorMessage*>(&message)) {
-            std::printf("error %s: %s\n", where,
-                        tesral::Text(*error, &tesral::ErrorMessage::GetErrorSize,
-                                     &tesral::ErrorMessage::GetError)
-                            .c_str());
-            Finish(2);
-        } else if (auto* running = dynamic_cast<tesral::IsAppRunningMessage*>(&message)) {
-            std::printf("answer %s: is glib-host running? %s\n", where,
-                        running->GetResult() ? "yes" : "no");
+    const char* Where() const {
+        return std::this_thread::get_id() == m_loopThread ? "on the main loop"
+                                                          : "off the main loop";
+    }
+
+    void Answered(std::unique_ptr<tesral::IsAppRunningMessage> answer, std::exception_ptr failure) {
+        if (answer) {
+            std::printf("answer %s: is glib-host running? %s\n", Where(),
+                        answer->GetResult() ? "yes" : "no");
             Finish(std::this_thread::get_id() == m_loopThread ? 0 : 1);
+            return;
         }
+        try {
+            std::rethrow_exception(failure);
+        } catch (const tesral::Error& error) {  // TimeoutError included
+            std::printf("error %s: %s\n", Where(), error.what());
+        }
+        Finish(2);
+    }
+
+    void Error(tesral::ErrorMessage& error) {
+        std::printf("error %s: %s\n", Where(),
+                    tesral::Text(error, &tesral::ErrorMessage::GetErrorSize,
+                                 &tesral::ErrorMessage::GetError)
+                        .c_str());
+        Finish(2);
     }
 
     void Finish(int code) {
@@ -50,15 +65,9 @@ private:
     int m_code = 1;
 };
 
-gboolean OnQueueReadable(gint, GIOCondition, gpointer queue) {
-    static_cast<tesral::QueuedListener*>(queue)->Dispatch();
+gboolean OnDispatcherReadable(gint, GIOCondition, gpointer dispatcher) {
+    static_cast<tesral::Dispatcher*>(dispatcher)->Dispatch();
     return G_SOURCE_CONTINUE;
-}
-
-gboolean OnTimeout(gpointer host) {
-    std::printf("no answer within 10 s\n");
-    static_cast<LoopHost*>(host)->Finish(1);
-    return G_SOURCE_REMOVE;
 }
 
 }  // namespace
@@ -66,24 +75,27 @@ gboolean OnTimeout(gpointer host) {
 int main() {
     GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
     LoopHost host(loop);
-    tesral::QueuedListener queue(host);
-    // The fd is watched before the dispatcher exists, so that nothing it delivers waits unseen.
-    g_unix_fd_add(queue.Fd(), G_IO_IN, &OnQueueReadable, &queue);
-    g_timeout_add_seconds(10, &OnTimeout, &host);
+    int code = 1;
     try {
-        // Both handlers only queue: they run on the delivery thread.
         tesral::Dispatcher dispatcher(
-            "GLIB", [&](tesral::TesralMessage& message) { queue.HandleMessage(message); },
-            [&](tesral::ErrorMessage& error) { queue.HandleMessage(error); });
-        // The answer is a message of the question's type and reaches onMessage, hence the loop.
-        dispatcher.Raw().IsAppRunning("glib-host");
+            "GLIB", nullptr, [&](tesral::ErrorMessage& error) { host.Error(error); },
+            tesral::Dispatcher::Delivery::ON_HOST_LOOP);
+        const guint watch =
+            g_unix_fd_add(dispatcher.Fd(), G_IO_IN, &OnDispatcherReadable, &dispatcher);
+        // The answer, the failure or the timeout: exactly one of them, on the loop.
+        dispatcher.IsAppRunning(
+            "glib-host",
+            [&](std::unique_ptr<tesral::IsAppRunningMessage> answer, std::exception_ptr failure) {
+                host.Answered(std::move(answer), failure);
+            },
+            std::chrono::seconds(10));
         g_main_loop_run(loop);
-        // The dispatcher goes first: after that nothing is queued any more.
+        g_source_remove(watch);
+        code = host.Code();
+        // The dispatcher goes first: after that nothing is called any more.
     } catch (const tesral::Error& error) {
         std::printf("%s\n", error.what());
-        g_main_loop_unref(loop);
-        return 1;
     }
     g_main_loop_unref(loop);
-    return host.Code();
+    return code;
 }
