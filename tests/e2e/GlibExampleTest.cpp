@@ -82,6 +82,10 @@ TEST(GlibExampleHost, HearsOnTheMainLoopThatItsRequestCouldNotBeSentWithoutABus)
     EXPECT_NE(outcome.output.find("error on the main loop: could not send tesral.IsAppRunning: "),
               std::string::npos)
         << outcome.output;
+    // Where it looked, so that the host can tell what to mend.
+    EXPECT_NE(outcome.output.find("no session bus at unix:path=" + bus.Path("runtime/no-bus-here")),
+              std::string::npos)
+        << outcome.output;
 }
 
 }  // namespace

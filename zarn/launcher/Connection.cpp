@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
@@ -62,6 +63,23 @@ int IgnoreMatched(sd_bus_message*, void*, sd_bus_error*) {
 
 Connection::Connection(Handler& handler) : m_handler(handler) {}
 
+Outcome Connection::NoBus(int r) {
+    // The address sd-bus tries: the variable, or the user's bus in the runtime directory.
+    const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    std::string tried;
+    if (address != nullptr && address[0] != '\0') {
+        tried = address;
+    } else if (runtime != nullptr && runtime[0] != '\0') {
+        tried = std::string("unix:path=") + runtime + "/bus";
+    } else {
+        tried = "(none: neither DBUS_SESSION_BUS_ADDRESS nor XDG_RUNTIME_DIR is set)";
+    }
+    return Outcome(Outcome::NO_BUS, "no session bus at " + tried + ": " + strerror(-r) +
+                                        " (start the session bus, or set "
+                                        "DBUS_SESSION_BUS_ADDRESS to its address)");
+}
+
 Connection::~Connection() = default;
 
 std::unique_ptr<Connection> Connection::Open(Handler& handler, Outcome& failure) {
@@ -84,7 +102,7 @@ std::unique_ptr<Connection> Connection::Open(Handler& handler, Outcome& failure)
         r = sd_bus_get_unique_name(bus, &unique);
     }
     if (r < 0) {
-        failure = Outcome(Outcome::NO_BUS, std::string("no session bus: ") + strerror(-r));
+        failure = NoBus(r);
         return nullptr;
     }
     connection->m_uniqueName = unique;

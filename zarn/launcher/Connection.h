@@ -86,6 +86,8 @@ public:
     // The router name's unique-name owner as far as we know; empty when nobody owns it.
     const std::string& RouterOwner() const { return m_routerOwner; }
 
+    // The outcome of failing to open the session bus: the address tried and what to do.
+    static Outcome NoBus(int r);
     // The readable outcome of a failed sd-bus call (r < 0 and, for calls, its error).
     static Outcome FromError(int r, const sd_bus_error* error);
 

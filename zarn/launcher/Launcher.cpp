@@ -626,7 +626,7 @@ bus::BusRef Launcher::TakeCallBus(Outcome& failure, uint64_t& generation) {
     bus::BusRef bus;
     int r = sd_bus_open_user(bus.Out());
     if (r < 0) {
-        failure = Outcome(Outcome::NO_BUS, std::string("no session bus: ") + strerror(-r));
+        failure = Connection::NoBus(r);
         return bus::BusRef();
     }
     sd_bus_set_description(bus.Get(), "zarn-launcher-call");
