@@ -46,3 +46,12 @@ add_executable(bench_hostile_peer
   ${CMAKE_CURRENT_SOURCE_DIR}/bus/HostilePeerMain.cpp)
 target_link_libraries(bench_hostile_peer PRIVATE PkgConfig::TESRAL_BENCH_SYSTEMD)
 add_dependencies(bus_bench bench_counting_host bench_hostile_peer)
+
+# The reliability scripts stay runnable: one second of the overload and of a hostile-peer
+# baseline, to their summary lines. Nothing in it is timed or judged by its figures.
+add_test(NAME bus_reliability_scripts_run_to_their_summary
+  COMMAND bash -c "set -o pipefail; \
+    '${CMAKE_CURRENT_SOURCE_DIR}/bus/overload.sh' '${PROJECT_BINARY_DIR}' 1 | grep '^overload: 0 of' >/dev/null && \
+    '${CMAKE_CURRENT_SOURCE_DIR}/bus/hostile.sh' '${PROJECT_BINARY_DIR}' 1 baseline | grep '^baseline: ' >/dev/null")
+set_tests_properties(bus_reliability_scripts_run_to_their_summary PROPERTIES
+  LABELS bench-smoke TIMEOUT 120)

@@ -50,7 +50,7 @@ start_bus() {
     # The bus names its launcher (which created the socket); the broker is the launcher's child.
     bus_pid=
     for _ in $(seq 100); do
-      bus_pid=$(awk -v parent="$launcher" '$4 == parent && $2 == "(dbus-broker)" {print $1}' /proc/[0-9]*/stat 2>/dev/null | head -1)
+      bus_pid=$(awk -v parent="$launcher" '$4 == parent && $2 == "(dbus-broker)" {print $1}' /proc/[0-9]*/stat 2>/dev/null | head -1 || true)
       [[ -n $bus_pid ]] && break
       sleep 0.05
     done
