@@ -362,8 +362,10 @@ private:
         Result<Answer> result = std::move(done.first);
         Finish finish = [result](std::unique_ptr<TesralMessage> answer,
                                  std::exception_ptr failure) {
-            std::unique_ptr<Answer> typed(dynamic_cast<Answer*>(answer.get()));
-            if (typed) answer.release();
+            std::unique_ptr<Answer> typed;
+            if (dynamic_cast<Answer*>(answer.get()) != nullptr) {
+                typed.reset(static_cast<Answer*>(answer.release()));
+            }
             if (result) result(std::move(typed), failure);
         };
         SendRequest(request, bySpecifier, targetSpecifier, timeout,

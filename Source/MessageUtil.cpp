@@ -14,7 +14,6 @@ namespace orvix {
 namespace tesral {
 namespace api {
 
-using impl::GetEndPointsMessage;
 using impl::TesralMessageCommon;
 
 namespace {

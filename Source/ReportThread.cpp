@@ -49,7 +49,7 @@ void ReportThread::Post(std::string report) {
     }
 }
 
-void ReportThread::Run(std::shared_ptr<Shared> shared) {
+void ReportThread::Run(const std::shared_ptr<Shared>& shared) {
     t_reporting = true;
     for (;;) {
         std::string report;

@@ -47,7 +47,7 @@ private:
         bool stopped = false;
     };
 
-    static void Run(std::shared_ptr<Shared> shared);
+    static void Run(const std::shared_ptr<Shared>& shared);
 
     std::shared_ptr<Shared> m_shared;
     std::thread m_thread;

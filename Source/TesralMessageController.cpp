@@ -381,7 +381,7 @@ void TesralMessageDispatcher::DeliverReport(const std::string& text) {
 
 Status TesralMessageDispatcher::SendForCaller(const TesralMessage& message) const {
     std::string type;
-    const Status status = SendEvent(message, &type);
+    Status status = SendEvent(message, &type);
     if (status.code == 0) ReportSendOutcome(type, status);  // ends a failure being reported
     return status;
 }

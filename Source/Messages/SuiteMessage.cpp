@@ -16,7 +16,6 @@ namespace orvix {
 namespace tesral {
 namespace api {
 
-using impl::OwnedText;
 using impl::PayloadCodec;
 using impl::SuiteMessageBody;
 using impl::TesralMessageCommon;
