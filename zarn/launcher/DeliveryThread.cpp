@@ -52,7 +52,7 @@ void DeliveryThread::Join() {
     }
 }
 
-void DeliveryThread::Run(std::shared_ptr<Shared> shared, DeliverySource* source) {
+void DeliveryThread::Run(const std::shared_ptr<Shared>& shared, DeliverySource* source) {
     std::vector<PendingEvent> batch;
     std::vector<pollfd> fds;
     DeliverySource::PollPlan plan;

@@ -42,7 +42,7 @@ private:
         UniqueFd eventFd;
     };
 
-    static void Run(std::shared_ptr<Shared> shared, DeliverySource* source);
+    static void Run(const std::shared_ptr<Shared>& shared, DeliverySource* source);
 
     std::shared_ptr<Shared> m_shared;
     std::thread m_thread;
