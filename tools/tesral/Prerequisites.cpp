@@ -61,7 +61,7 @@ void Prerequisites::ChooseBus(const std::string& address) {
 }
 
 std::string Prerequisites::DescribeServiceLibrary() {
-    const std::string path = zarn::servicemgr::api::GetLibraryPath();
+    std::string path = zarn::servicemgr::api::GetLibraryPath();
     if (std::filesystem::path(path).is_absolute()) return path;
     std::error_code ignored;
     return path + " (relative to " + std::filesystem::current_path(ignored).string() + ")";
