@@ -7,7 +7,7 @@
 
 namespace tesral_bench {
 
-CpuMeter::CpuMeter(std::vector<std::pair<std::string, pid_t>> processes) {
+CpuMeter::CpuMeter(const std::vector<std::pair<std::string, pid_t>>& processes) {
     for (auto& process : processes) {
         if (process.second > 0)
             m_processes.emplace_back(process.first, std::vector<pid_t>{process.second});

@@ -16,7 +16,7 @@ namespace tesral_bench {
 class CpuMeter {
 public:
     // Processes by counter name; a pid of 0 is left out.
-    explicit CpuMeter(std::vector<std::pair<std::string, pid_t>> processes);
+    explicit CpuMeter(const std::vector<std::pair<std::string, pid_t>>& processes);
     // Adds a group of processes counted as one (the receivers of a fan-out).
     void Add(const std::string& name, std::vector<pid_t> group);
 
