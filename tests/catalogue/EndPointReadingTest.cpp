@@ -37,6 +37,7 @@ const char* const TRICKY_LISTS[] = {
     "<endPoint><endPointId>  a </endPointId><appId>\nB\n</appId></endPoint>",
     "<endPoint><endPointId>&#32;a</endPointId><appId>&#160;</appId></endPoint>",
     // References.
+    // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one case, split to fit the line
     "<endPoint><endPointId>&amp;&lt;&gt;&quot;&apos;</endPointId><appId>&#65;&#x42;&#x20AC;"
     "</appId></endPoint>",
     "<endPoint><endPointId>&foo; &amp &#;</endPointId><appId>a & b</appId></endPoint>",

@@ -15,7 +15,6 @@ using orvix::tesral::api::EndPoint;
 using orvix::tesral::api::HOST;
 using orvix::tesral::api::LQF3_BASE64;
 using orvix::tesral::api::MessageScope;
-using orvix::tesral::api::SUITE;
 using orvix::tesral::impl::TesralMessageCommon;
 using orvix::tesral::impl::XmlSink;
 

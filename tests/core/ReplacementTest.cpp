@@ -36,12 +36,8 @@ void operator delete[](void* block, std::size_t) noexcept {
     std::free(block);
 }
 
-using orvix::tesral::api::BASE64;
-using orvix::tesral::api::EncodingFormat;
 using orvix::tesral::api::EndPoint;
 using orvix::tesral::api::HostMessage;
-using orvix::tesral::api::LQF3_BASE64;
-using orvix::tesral::impl::PayloadCodec;
 using orvix::tesral::impl::TesralMessageCommon;
 
 namespace {

@@ -181,7 +181,7 @@ TEST_F(CppLayerDispatcher, EveryQuestionGetsItsAnswerThroughTheCallback) {
     const std::vector<Case> cases = {
         {"tesral.GetTargetSpecifiers",
          "<data><result><targetSpecifier>kebolt-1.0</targetSpecifier></result></data>",
-         [this](std::function<void(bool)> seen) {
+         [this](const std::function<void(bool)>& seen) {
              dispatcher->GetTargetSpecifiers(
                  [seen](std::unique_ptr<GetTargetSpecifiersMessage> answer) {
                      seen(answer && answer->GetResultCount() == 1);
@@ -190,7 +190,7 @@ TEST_F(CppLayerDispatcher, EveryQuestionGetsItsAnswerThroughTheCallback) {
         {"tesral.LaunchApp",
          "<data><targetSpecifier>kebolt</targetSpecifier><cmdLine>-x</cmdLine><focus>true</focus>"
          "<result>true</result></data>",
-         [this](std::function<void(bool)> seen) {
+         [this](const std::function<void(bool)>& seen) {
              dispatcher->LaunchApp("kebolt", true, "-x",
                                    [seen](std::unique_ptr<LaunchAppMessage> answer) {
                                        seen(answer && answer->GetResult());
@@ -198,14 +198,14 @@ TEST_F(CppLayerDispatcher, EveryQuestionGetsItsAnswerThroughTheCallback) {
          }},
         {"tesral.IsAppInstalled",
          "<data><targetSpecifier>kebolt</targetSpecifier><result>true</result></data>",
-         [this](std::function<void(bool)> seen) {
+         [this](const std::function<void(bool)>& seen) {
              dispatcher->IsAppInstalled("kebolt", [seen](std::unique_ptr<IsAppInstalledMessage> a) {
                  seen(a && a->GetResult());
              });
          }},
         {"tesral.GetAppPath",
          "<data><targetSpecifier>kebolt</targetSpecifier><result>/opt/k</result></data>",
-         [this](std::function<void(bool)> seen) {
+         [this](const std::function<void(bool)>& seen) {
              dispatcher->GetAppPath("kebolt", [seen](std::unique_ptr<GetAppPathMessage> a) {
                  seen(a && tesral::Text(*a, &GetAppPathMessage::GetResultSize,
                                         &GetAppPathMessage::GetResult) == "/opt/k");

@@ -92,7 +92,7 @@ TEST_F(BusMessaging, TheEndpointListNamesEveryHostInOrderAndEachHostsOwnEndpoint
         const Directory& directory = directories[i];
         SCOPED_TRACE(hosts[i]->Name());
         EXPECT_EQ(directory.self.substr(directory.self.find('/') + 1), appIds[i]);
-        EXPECT_EQ(directory.self.rfind(":", 0), 0u) << "not a bus name: " << directory.self;
+        EXPECT_EQ(directory.self.rfind(':', 0), 0u) << "not a bus name: " << directory.self;
         ASSERT_EQ(directory.entries.size(), 3u);
         // Registration order, the same list for everyone.
         EXPECT_EQ(directory.entries, directories[0].entries);

@@ -255,7 +255,7 @@ TEST_F(TesralCommand, SentMessagesReachAHostIntactWithTheSourceFilledIn) {
     words >> word >> type >> appId >> source >> text;
     EXPECT_EQ(type, "tesral.SuiteMessage.e2e.note");
     EXPECT_EQ(appId, "TESRAL-CLI");
-    EXPECT_EQ(source.rfind(":", 0), 0u) << "no source endpoint: " << line;
+    EXPECT_EQ(source.rfind(':', 0), 0u) << "no source endpoint: " << line;
     EXPECT_EQ(text, "hello");
 }
 
