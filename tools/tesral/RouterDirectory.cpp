@@ -40,7 +40,7 @@ Bus Connect() {
 template <typename... Arguments>
 Message Call(sd_bus* bus, const char* destination, const char* path, const char* interface,
              const char* member, const char* signature, Arguments... arguments) {
-    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_error error{};  // SD_BUS_ERROR_NULL, whose compound literal is not C++
     sd_bus_message* reply = nullptr;
     const int r = sd_bus_call_method(bus, destination, path, interface, member, &error, &reply,
                                      signature, arguments...);
