@@ -355,5 +355,33 @@ TEST_F(BusMessaging, AHostThatHasJoinedGetsEveryHostMessageSentAfterwardsFromTen
     kebo.Expect("streamed", std::chrono::seconds(30));
 }
 
+TEST_F(BusMessaging, AMonitorOfTheWholeSuiteSeesAddressedMessagesOnceAndNobodyElseDoes) {
+    HostProcess& kebo = StartHost("KEBO", {DIRECT});
+    HostProcess& quib = StartHost("QUIB", {DIRECT});
+    HostProcess& twel = StartHost("TWEL", {DIRECT});
+    HostProcess& watch = StartHost("WATCH", {DIRECT, "TESRAL_MONITOR=all"});
+    std::string keboId = IdOf(Refresh(kebo).self);
+    std::string quibId = IdOf(Refresh(quib).self);
+    std::string watchId = IdOf(Refresh(watch).self);
+    ASSERT_TRUE(WaitUntil([&] { return Refresh(kebo).entries.size() == 4; }));
+
+    kebo.Command("send-suite tesral.SuiteMessage.e2e.note for-quib " + quibId);
+    EXPECT_EQ(quib.Expect("recv-suite "),
+              "recv-suite tesral.SuiteMessage.e2e.note KEBO " + keboId + " for-quib");
+    EXPECT_EQ(watch.Expect("recv-suite "),
+              "recv-suite tesral.SuiteMessage.e2e.note KEBO " + keboId + " for-quib");
+    // Addressed to the monitor itself, and a broadcast: still one copy each.
+    kebo.Command("send-suite tesral.SuiteMessage.e2e.note for-watch " + watchId);
+    EXPECT_EQ(watch.Expect("recv-suite "),
+              "recv-suite tesral.SuiteMessage.e2e.note KEBO " + keboId + " for-watch");
+    kebo.Command("send-host tesral.HostMessage.e2e.barrier 1");
+    watch.Expect("recv-host tesral.HostMessage.e2e.barrier KEBO");
+    quib.Expect("recv-host tesral.HostMessage.e2e.barrier KEBO");
+    twel.Expect("recv-host tesral.HostMessage.e2e.barrier KEBO");
+    EXPECT_FALSE(watch.Has("recv-")) << watch.Pending();
+    EXPECT_FALSE(quib.Has("recv-")) << quib.Pending();
+    EXPECT_FALSE(twel.Has("recv-")) << twel.Pending();
+}
+
 }  // namespace
 }  // namespace tesral_e2e

@@ -4,6 +4,7 @@
 #include <TesralMessageLib.h>
 
 #include <CLI/CLI.hpp>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -144,6 +145,10 @@ void MonitorOptions(CLI::App& monitor, Invocation& invocation) {
     CLI::Option* xml =
         monitor.add_flag("--xml", invocation.xml, "the whole envelope of each message");
     json->excludes(xml);
+    // Read by the service library when it connects, which comes after the parse.
+    monitor.add_flag_callback(
+        "--all", [] { setenv("TESRAL_MONITOR", "all", 1); },
+        "every host and suite message of the suite, addressed ones included (same user only)");
 }
 
 // Each question is about one application.

@@ -54,7 +54,7 @@ _tesral() {
             [[ $cur != -* ]] && options=$commands
             ;;
         endpoints | specifiers) options+=' --json' ;;
-        monitor) options+=' --type --count --json --xml' ;;
+        monitor) options+=' --all --type --count --json --xml' ;;
         send)
             case $sub in
                 '') [[ $cur != -* ]] && options='host suite' ;;

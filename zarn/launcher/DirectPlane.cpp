@@ -18,17 +18,18 @@ const size_t READ_CHUNK_BYTES = 256u * 1024u;
 }  // namespace
 
 DirectPlane::DirectPlane(DirectSystem& system, Hooks& hooks, std::string directory,
-                         std::string self, uid_t uid, size_t backlogBytes)
+                         std::string self, uid_t uid, size_t backlogBytes, bool monitor)
     : m_system(system),
       m_hooks(hooks),
       m_directory(std::move(directory)),
       m_self(std::move(self)),
+      m_socketName(monitor ? MONITOR_MARK + m_self : m_self),
       m_uid(uid),
       m_backlogBytes(backlogBytes) {}
 
 DirectPlane::~DirectPlane() {
     if (m_listenFd >= 0) {
-        m_system.Unlink(m_directory, m_self);
+        m_system.Unlink(m_directory, m_socketName);
     }
     Abandon();
 }
@@ -51,7 +52,7 @@ void DirectPlane::Abandon() {
 
 bool DirectPlane::Listen() {
     if (m_listenFd < 0) {
-        int fd = m_system.Listen(m_directory, m_self);
+        int fd = m_system.Listen(m_directory, m_socketName);
         if (fd >= 0) {
             m_listenFd = fd;
         }
@@ -68,7 +69,7 @@ void DirectPlane::Refresh() {
         }
         m_watchFd = fd;
         for (std::string& name : names) {
-            if (name != m_self) {
+            if (name != m_socketName) {
                 m_receivers.insert(std::move(name));
             }
         }
@@ -77,7 +78,7 @@ void DirectPlane::Refresh() {
     std::vector<DirectSystem::Change> changes;
     m_system.ReadChanges(m_watchFd, changes);
     for (DirectSystem::Change& change : changes) {
-        if (change.name == m_self) {
+        if (change.name == m_socketName) {
             continue;
         }
         if (change.added) {
@@ -97,8 +98,9 @@ bool DirectPlane::Open(const std::string& peer, Peer& entry) {
     // The socket carries the peer's name; only the process that owns that name may answer.
     DirectSystem::Credentials socket;
     DirectSystem::Credentials owner;
+    const std::string name = IsMonitor(peer) ? peer.substr(1) : peer;
     if (!m_system.PeerCredentials(fd, socket) || socket.uid != m_uid ||
-        !m_system.BusCredentials(peer, owner) || owner.pid != socket.pid || owner.uid != m_uid) {
+        !m_system.BusCredentials(name, owner) || owner.pid != socket.pid || owner.uid != m_uid) {
         m_system.Close(fd);
         entry.unreachable = true;
         return false;
@@ -431,7 +433,19 @@ void DirectPlane::Plan(std::vector<pollfd>& fds) {
     }
 }
 
+std::vector<std::string> DirectPlane::Monitors() const {
+    std::vector<std::string> monitors;
+    for (auto name = m_receivers.lower_bound(std::string(1, MONITOR_MARK));
+         name != m_receivers.end() && IsMonitor(*name); ++name) {
+        monitors.push_back(*name);
+    }
+    return monitors;
+}
+
 void DirectPlane::Forget(const std::string& peer) {
+    if (!IsMonitor(peer)) {
+        Forget(MONITOR_MARK + peer);  // the same process's monitor socket, if it has one
+    }
     std::vector<int> links;
     for (const auto& entry : m_links) {
         if (entry.second.peer == peer) {

@@ -62,10 +62,19 @@ public:
         virtual void OnDropping(const std::string& receiver) = 0;
     };
 
+    // A monitor listens under its unique name behind this mark: senders copy every event to
+    // it, addressed ones included.
+    static constexpr char MONITOR_MARK = '~';
+
     // Borrows system and hooks, which must outlive the plane. `self` is this participant's
-    // unique bus name.
+    // unique bus name; a monitor listens under MONITOR_MARK and that name.
     DirectPlane(DirectSystem& system, Hooks& hooks, std::string directory, std::string self,
-                uid_t uid, size_t backlogBytes);
+                uid_t uid, size_t backlogBytes, bool monitor = false);
+    // The monitors among the receivers (their socket names).
+    std::vector<std::string> Monitors() const;
+    static bool IsMonitor(const std::string& socketName) {
+        return !socketName.empty() && socketName[0] == MONITOR_MARK;
+    }
     // Closes every connection and removes this participant's socket.
     ~DirectPlane();
     DirectPlane(const DirectPlane&) = delete;
@@ -153,6 +162,7 @@ private:
     Hooks& m_hooks;
     const std::string m_directory;
     const std::string m_self;
+    const std::string m_socketName;  // m_self, or a monitor's marked name
     const uid_t m_uid;
     const size_t m_backlogBytes;
     int m_listenFd = -1;

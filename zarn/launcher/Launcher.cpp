@@ -190,9 +190,10 @@ void Launcher::SetUpDirectLocked() {
         return;
     }
     m_link.system.reset(new SocketSystem(m_link.connection->Bus()));
+    const char* monitor = getenv("TESRAL_MONITOR");
     m_link.direct.reset(new DirectPlane(*m_link.system, *this, directory,
-                                        m_link.connection->UniqueName(), geteuid(),
-                                        m_backlogBytes));
+                                        m_link.connection->UniqueName(), geteuid(), m_backlogBytes,
+                                        monitor != nullptr && strcmp(monitor, "all") == 0));
     if (!m_registrations.empty()) {
         m_link.direct->Listen();
     }
@@ -433,7 +434,19 @@ void Launcher::SplitLocked(const std::string& serviceId, const std::vector<std::
     receivers.bus = &receivers.byBus;
     if (targets != nullptr) {
         for (const std::string& target : *targets) {
-            (plane->Listens(target) ? receivers.direct : receivers.byBus).push_back(target);
+            if (plane->Listens(target)) {
+                receivers.direct.push_back(target);
+            } else if (plane->Listens(DirectPlane::MONITOR_MARK + target)) {
+                receivers.direct.push_back(DirectPlane::MONITOR_MARK + target);
+            } else {
+                receivers.byBus.push_back(target);
+            }
+        }
+        // Monitors see addressed messages too, one copy each (never their own).
+        for (const std::string& monitor : plane->Monitors()) {
+            if (std::find(targets->begin(), targets->end(), monitor.substr(1)) == targets->end()) {
+                receivers.direct.push_back(monitor);
+            }
         }
         return;
     }
@@ -444,7 +457,8 @@ void Launcher::SplitLocked(const std::string& serviceId, const std::vector<std::
     if (listed != m_directory.end()) {
         const std::string& self = m_link.connection->UniqueName();
         for (const auto& entry : listed->second) {
-            if (entry.first != self && IsUniqueName(entry.first) && !plane->Listens(entry.first)) {
+            if (entry.first != self && IsUniqueName(entry.first) && !plane->Listens(entry.first) &&
+                !plane->Listens(DirectPlane::MONITOR_MARK + entry.first)) {
                 receivers.byBus.push_back(entry.first);
             }
         }
