@@ -336,6 +336,13 @@ XmlScan::Shape XmlScan::Measure(const char* text) {
 }
 
 bool XmlScan::Prepare(char* text, uint64_t maxDepth, uint64_t maxNodes) {
+    // Most texts hold no character reference at all: then there is nothing to rewrite, and the
+    // walk only measures.
+    if (std::strstr(text, "&#") == nullptr) {
+        Measurer measurer(maxDepth, maxNodes);
+        Walk(text, measurer);
+        return measurer.WithinLimits();
+    }
     Preparer preparer(text, maxDepth, maxNodes);
     Walk(text, preparer);
     if (!preparer.WithinLimits()) {
