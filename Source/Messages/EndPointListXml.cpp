@@ -36,6 +36,16 @@ bool IsNamed(const rapidxml::xml_node<>& node, const char (&name)[N]) {
     return node.name_size() == N - 1 && std::memcmp(node.name(), name, N - 1) == 0;
 }
 
+// The first element child named `name` at or after `node`: the parser's named lookup, without
+// measuring the name again at every sibling.
+template <std::size_t N>
+rapidxml::xml_node<>* NamedFrom(rapidxml::xml_node<>* node, const char (&name)[N]) {
+    while (node != nullptr && !IsNamed(*node, name)) {
+        node = node->next_sibling();
+    }
+    return node;
+}
+
 void ReadOne(rapidxml::xml_node<>& element, api::EndPoint& endPoint) {
     // The first children of each name, found in the one walk that also checks that the element
     // is plain.
@@ -89,8 +99,8 @@ bool EndPointListXml::ReadChildren(const rapidxml::xml_node<>& element, api::End
 uint64_t EndPointListXml::Read(rapidxml::xml_node<>* node, std::unique_ptr<api::EndPoint[]>& list) {
     uint64_t count = 0;
     if (node != nullptr) {
-        for (const rapidxml::xml_node<>* child = node->first_node(END_POINT); child != nullptr;
-             child = child->next_sibling(END_POINT)) {
+        for (rapidxml::xml_node<>* child = NamedFrom(node->first_node(), END_POINT);
+             child != nullptr; child = NamedFrom(child->next_sibling(), END_POINT)) {
             ++count;
         }
     }
@@ -102,8 +112,8 @@ uint64_t EndPointListXml::Read(rapidxml::xml_node<>* node, std::unique_ptr<api::
     // element without both children gives.
     std::unique_ptr<api::EndPoint[]> read(new api::EndPoint[count]);
     uint64_t i = 0;
-    for (rapidxml::xml_node<>* child = node->first_node(END_POINT); child != nullptr;
-         child = child->next_sibling(END_POINT)) {
+    for (rapidxml::xml_node<>* child = NamedFrom(node->first_node(), END_POINT); child != nullptr;
+         child = NamedFrom(child->next_sibling(), END_POINT)) {
         ReadOne(*child, read[i++]);
     }
     list = std::move(read);
@@ -111,11 +121,14 @@ uint64_t EndPointListXml::Read(rapidxml::xml_node<>* node, std::unique_ptr<api::
 }
 
 api::EndPoint EndPointListXml::ReadSingle(rapidxml::xml_node<>* node) {
-    std::unique_ptr<api::EndPoint[]> listed;
-    if (Read(node, listed) != 1) {
-        return api::EndPoint();
+    // Read in place, as Read would read a list of one.
+    api::EndPoint endPoint;
+    rapidxml::xml_node<>* first =
+        node != nullptr ? NamedFrom(node->first_node(), END_POINT) : nullptr;
+    if (first != nullptr && NamedFrom(first->next_sibling(), END_POINT) == nullptr) {
+        ReadOne(*first, endPoint);
     }
-    return listed[0];
+    return endPoint;
 }
 
 }  // namespace impl
