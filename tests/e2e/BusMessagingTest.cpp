@@ -383,5 +383,19 @@ TEST_F(BusMessaging, AMonitorOfTheWholeSuiteSeesAddressedMessagesOnceAndNobodyEl
     EXPECT_FALSE(twel.Has("recv-")) << twel.Pending();
 }
 
+TEST_F(BusMessaging, ABodyAtTheLimitCrossesTheDirectPathWhole) {
+    HostProcess& kebo = StartHost("KEBO", {DIRECT});
+    HostProcess& quib = StartHost("QUIB", {DIRECT});
+    Refresh(quib);
+    kebo.Command("raw tesral.HostMessage.e2e.limit big 67108864");
+    EXPECT_EQ(kebo.Expect("raw-sent ", std::chrono::seconds(60)), "raw-sent 0 ");
+    // Not a host message body: delivered with what the reader made of it, but delivered.
+    EXPECT_EQ(quib.Expect("recv-host ", std::chrono::seconds(60))
+                  .rfind("recv-host tesral.HostMessage.e2e.limit KEBO ", 0),
+              0u);
+    kebo.Command("send-host tesral.HostMessage.e2e.next 10");
+    EXPECT_EQ(quib.Expect("recv-host "), Received("tesral.HostMessage.e2e.next", "KEBO", 10));
+}
+
 }  // namespace
 }  // namespace tesral_e2e

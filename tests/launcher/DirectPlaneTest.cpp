@@ -238,6 +238,25 @@ TEST(DirectPlane, AForkedChildClosesItsCopiesButLeavesTheParentsSocketInPlace) {
     EXPECT_TRUE(other.plane.Listens(":1.1"));
 }
 
+TEST(DirectPlane, AnEventLargerThanTheBacklogStillGoesAndTheHelloIsNeverDropped) {
+    World world;
+    world.socketBytes = 1024;
+    Participant kebo(world, ":1.1", 11, 2048);
+    Participant quib(world, ":1.2", 12);
+    ASSERT_TRUE(quib.plane.Listen());
+    ASSERT_TRUE(kebo.plane.Send(":1.2", Body("tesral.HostMessage.big", std::string(8192, 'b'))));
+    ASSERT_TRUE(kebo.plane.Send(":1.2", Body("tesral.HostMessage.next", "n")));
+    EXPECT_TRUE(kebo.heard.dropping.empty()) << "the first event was dropped, not the oldest";
+    for (int round = 0; round < 100 && kebo.plane.QueuedBytes(":1.2") > 0; ++round) {
+        Pump(quib);
+        kebo.plane.Flush();
+    }
+    Pump(quib);
+    ASSERT_EQ(quib.heard.events.size(), 2u);
+    EXPECT_EQ(quib.heard.events[0].data.size(), 8192u);
+    EXPECT_TRUE(quib.heard.lost.empty());
+}
+
 }  // namespace
 }  // namespace launcher
 }  // namespace zarn

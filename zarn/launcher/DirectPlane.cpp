@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <utility>
 
 namespace zarn {
@@ -129,6 +130,7 @@ void DirectPlane::Queue(int fd, Link& link, uint32_t kind, uint64_t sequence,
         link.progressMs = m_system.NowMs();  // the wait for the receiver starts now
     }
     Frame frame;
+    frame.kind = kind;
     DirectFrame::WriteHeader(frame.header, kind, body->size(), sequence);
     frame.body = body;
     link.outBytes += frame.Size();
@@ -140,15 +142,24 @@ void DirectPlane::Trim(Link& link, Peer& entry, const std::string& peer) {
     if (link.outBytes <= m_backlogBytes) {
         return;
     }
-    // The oldest go first; a frame partly written must be finished, or the stream breaks.
+    // The oldest go first. What must stay: a frame partly written (or the stream breaks), the
+    // Hello (or the receiver closes), and the frame just queued (one event larger than the
+    // backlog still goes, as on the bus).
     auto first = link.out.begin();
-    if (first != link.out.end() && first->done > 0) {
+    while (first != link.out.end() && (first->done > 0 || first->kind == DirectFrame::HELLO)) {
         ++first;
     }
+    if (first == link.out.end()) {
+        return;
+    }
+    const auto newest = std::prev(link.out.end());
     auto last = first;
-    while (link.outBytes > m_backlogBytes && last != link.out.end()) {
+    while (link.outBytes > m_backlogBytes && last != newest) {
         link.outBytes -= last->Size();
         ++last;
+    }
+    if (last == first) {
+        return;
     }
     link.out.erase(first, last);
     if (!entry.dropping) {

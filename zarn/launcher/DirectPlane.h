@@ -121,6 +121,7 @@ private:
     struct Frame {
         uint8_t header[DirectFrame::HEADER_BYTES];
         std::shared_ptr<const std::string> body;
+        uint32_t kind = 0;
         size_t done = 0;  // bytes of header and body written
         size_t Size() const { return DirectFrame::HEADER_BYTES + (body ? body->size() : 0); }
     };
