@@ -1,7 +1,9 @@
 // Host and suite messages and the endpoint directory between real host processes.
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <set>
 
@@ -395,6 +397,49 @@ TEST_F(BusMessaging, ABodyAtTheLimitCrossesTheDirectPathWhole) {
               0u);
     kebo.Command("send-host tesral.HostMessage.e2e.next 10");
     EXPECT_EQ(quib.Expect("recv-host "), Received("tesral.HostMessage.e2e.next", "KEBO", 10));
+}
+
+TEST_F(BusMessaging, AStoppedReceiverPastItsBacklogHearsHowManyWereLostAndTheSenderHearsOnce) {
+    HostProcess& kebo = StartHost("KEBO", {DIRECT, "TESRAL_BACKLOG_BYTES=262144"});
+    HostProcess& quib = StartHost("QUIB", {DIRECT});
+    HostProcess& twel = StartHost("TWEL", {DIRECT});
+    Refresh(quib);
+    Refresh(twel);
+    ASSERT_TRUE(WaitUntil([&] { return Refresh(kebo).entries.size() == 3; }));
+    kebo.Command("send-host tesral.HostMessage.e2e.warm 10");
+    quib.Expect("recv-host tesral.HostMessage.e2e.warm");
+    twel.Expect("recv-host tesral.HostMessage.e2e.warm");
+
+    ASSERT_EQ(kill(quib.Pid(), SIGSTOP), 0);
+    // About 2 MiB: far more than the socket and the backlog hold.
+    const int count = 10000;
+    kebo.Command("stream " + std::to_string(count));
+    // The stopped receiver holds the sender up for about a second, not for its whole stop.
+    kebo.Expect("streamed", std::chrono::seconds(20));
+    kebo.Command("send-host tesral.HostMessage.e2e.after 5");
+    twel.Expect("recv-host tesral.HostMessage.e2e.after", std::chrono::seconds(20));
+    twel.Command("tally");
+    EXPECT_EQ(twel.Expect("tally"), "tally KEBO=" + std::to_string(count) + ":0");
+    EXPECT_EQ(kebo.Expect("error ").rfind("error messages to QUIB (", 0), 0u);
+    ASSERT_EQ(kill(quib.Pid(), SIGCONT), 0);
+
+    quib.Expect("recv-host tesral.HostMessage.e2e.after", std::chrono::seconds(20));
+    const std::string report = quib.Expect("error ");
+    ASSERT_NE(report.find(" messages from KEBO ("), std::string::npos) << report;
+    ASSERT_NE(report.find("were lost while this process was not reading"), std::string::npos)
+        << report;
+    const int lost = std::stoi(report.substr(6));
+    // What arrived is in order up to the gap, and in order after it (counted as out of order by
+    // the tally, which expects the next number).
+    quib.Command("tally");
+    const std::string tally = quib.Expect("tally");
+    int inOrder = 0, after = 0;
+    ASSERT_EQ(sscanf(tally.c_str(), "tally KEBO=%d:%d", &inOrder, &after), 2) << tally;
+    EXPECT_GT(lost, 0);
+    EXPECT_GT(inOrder, 0);
+    EXPECT_EQ(inOrder + after + lost, count) << tally << " / " << report;
+    EXPECT_FALSE(kebo.Has("error ")) << "the sender hears of one stall once:\n" << kebo.Pending();
+    EXPECT_FALSE(quib.Has("error ")) << quib.Pending();
 }
 
 }  // namespace

@@ -139,7 +139,11 @@ void DirectPlane::Queue(int fd, Link& link, uint32_t kind, uint64_t sequence,
 }
 
 void DirectPlane::Trim(Link& link, Peer& entry, const std::string& peer) {
-    if (link.outBytes <= m_backlogBytes) {
+    // A receiver that keeps reading slows its senders instead (HasRoom); only one fed by a
+    // sender that never waits (the delivery thread) may outgrow its room while it reads.
+    const size_t limit =
+        IsStalled(link) ? m_backlogBytes : std::max(m_backlogBytes, 2 * ROOM_BYTES);
+    if (link.outBytes <= limit) {
         return;
     }
     // The oldest go first. What must stay: a frame partly written (or the stream breaks), the
@@ -154,7 +158,7 @@ void DirectPlane::Trim(Link& link, Peer& entry, const std::string& peer) {
     }
     const auto newest = std::prev(link.out.end());
     auto last = first;
-    while (link.outBytes > m_backlogBytes && last != newest) {
+    while (link.outBytes > limit && last != newest) {
         link.outBytes -= last->Size();
         ++last;
     }

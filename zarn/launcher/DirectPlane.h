@@ -14,10 +14,11 @@
 // Back-pressure per receiver: frames wait in the receiver's queue while its socket is full, and
 // leave together in one writev once it takes more. A sender waits (HasRoom) while a receiver
 // has more than ROOM_BYTES queued, unless that receiver is stalled: it has taken nothing for
-// STALL_MS. A stalled receiver's queue is its backlog; beyond the backlog's size the oldest
-// frames are dropped, and the receiver learns of the gap from the numbers the frames carry
-// (per sender and receiver, from 1), the sender from OnDropping. A frame whose number is not
-// above the last one is a duplicate and is dropped.
+// STALL_MS. A stalled receiver's queue is its backlog; beyond the backlog's size (and, for one
+// that still reads, beyond twice ROOM_BYTES if that is more) the oldest frames are dropped, and the
+// receiver learns of the gap from the numbers the frames carry (per sender and receiver, from 1),
+// the sender from OnDropping. A frame whose number is not above the last one is a duplicate and is
+// dropped.
 //
 // Plain data, not thread-safe: the Launcher calls every member under its lock, and the hooks
 // run inside Process and Send, under it too.
