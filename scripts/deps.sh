@@ -3,7 +3,7 @@
 # second bus the tests and the demo run on (dbus-broker, beside dbus-daemon).
 TESRAL_PACKAGES=(g++ cmake make pkg-config librapidxml-dev libb64-dev libgtest-dev libgmock-dev
   libbenchmark-dev libsystemd-dev libglib2.0-dev libglib2.0-bin dbus-daemon dbus-bin systemd
-  dbus-broker clang clang-format libclang-rt-14-dev
+  dbus-broker clang clang-format clang-tidy libclang-rt-14-dev libc++-dev libc++abi-dev googletest
   libcli11-dev nlohmann-json3-dev scdoc bash-completion)
 
 tesral_install_deps() {
