@@ -246,6 +246,14 @@ TEST_F(BusMessaging, ASuiteMessageToAnEndpointNotOnTheBusIsReportedOnceAndReache
     EXPECT_FALSE(quib.Has("recv-suite")) << quib.Pending();
 }
 
+TEST_F(BusMessaging, AnApplicationIdTooLongForTheRouterIsRefusedByNameAndLength) {
+    HostProcess& longId = StartHost(std::string(5000, 'K'));
+    longId.Command("send-host tesral.HostMessage.e2e.any 1");
+    EXPECT_EQ(longId.Expect("error "),
+              "error could not send tesral.HostMessage.e2e.any: the application id is 5000 bytes "
+              "long; the router takes at most 4096 (code -3) | <fault/>");
+}
+
 TEST_F(BusMessaging, ABodyTheBusCannotCarryIsRefusedAndTheNextMessageArrives) {
     HostProcess& kebo = StartHost("KEBO");
     HostProcess& quib = StartHost("QUIB");

@@ -203,13 +203,14 @@ TEST_F(BusRouter, MalformedCallsGetErrorsWhileTheRouterKeepsServing) {
     EXPECT_EQ(Refresh(quib).entries.size(), 2u);
 }
 
-TEST_F(BusRouter, ARequestTheRouterRefusesReachesTheErrorListenersOfTheAskingHost) {
-    // Longer than any text the router takes: it refuses the call itself.
+TEST_F(BusRouter, ARequestWithATextTooLongForTheRouterReachesTheErrorListenersSayingWhichText) {
+    // Longer than any text the router takes: the launcher refuses it before the router would.
     HostProcess& asker = StartHost(std::string(5000, 'A'));
     asker.Command("running quibbet");
     std::string error = asker.Expect("error ");
-    EXPECT_EQ(error.rfind("error The request tesral.IsAppRunning failed: ", 0), 0u) << error;
-    EXPECT_NE(error.find("<code>-3</code>"), std::string::npos) << error;
+    EXPECT_EQ(error,
+              "error could not send tesral.IsAppRunning: the application id is 5000 bytes long; "
+              "the router takes at most 4096 (code -3) | <fault/>");
     EXPECT_FALSE(asker.Has("running ")) << asker.Pending();
 }
 

@@ -41,6 +41,8 @@ struct Event {
 // The bus's own limits: an array (the body) holds at most 64 MiB, a message at most 128 MiB.
 constexpr size_t MAX_ARRAY_BYTES = 64u * 1024u * 1024u;
 constexpr size_t MAX_MESSAGE_BYTES = 128u * 1024u * 1024u;
+// The router's limit for each short text of a call (service id, type, application id, ...).
+constexpr size_t MAX_TEXT_BYTES = 4096u;
 // Room for the header and the other fields of an Event when its texts fit their limits.
 constexpr size_t MESSAGE_OVERHEAD_BYTES = 64u * 1024u;
 

@@ -311,6 +311,19 @@ Outcome Launcher::Dispatch(const char* serviceId, const EventData_& record) {
     if (id.empty() || type[0] == '\0') {
         return Outcome(Outcome::REFUSED, "an event needs a service id and a type");
     }
+    // Said here, by name, rather than as the router's bare refusal of a later call.
+    const std::pair<const char*, size_t> texts[] = {{"service id", id.size()},
+                                                    {"type", strlen(type)},
+                                                    {"application id", appId.size()},
+                                                    {"first auxiliary text", strlen(auxText1)}};
+    for (const auto& text : texts) {
+        if (text.second > bus::MAX_TEXT_BYTES) {
+            return Outcome(Outcome::TOO_LARGE, std::string("the ") + text.first + " is " +
+                                                   std::to_string(text.second) +
+                                                   " bytes long; the router takes at most " +
+                                                   std::to_string(bus::MAX_TEXT_BYTES));
+        }
+    }
     if (appId == ZARN_ROUTER_APP_ID) {
         return Outcome(Outcome::REFUSED,
                        "the application id \"" + appId + "\" belongs to the router's own answers");

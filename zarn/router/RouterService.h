@@ -34,7 +34,7 @@ public:
     static const uint64_t PUSH_DELAY_USEC = 100 * 1000;
 
     // Longest service id, type, application id, auxiliary text or account text accepted.
-    static const size_t MAX_TEXT_LENGTH = 4096;
+    static const size_t MAX_TEXT_LENGTH = bus::MAX_TEXT_BYTES;
     // Longest event body accepted; bodies of requests are small by nature.
     static const size_t MAX_DATA_LENGTH = 64 * 1024 * 1024;
     static const size_t MAX_REQUEST_DATA_LENGTH = 1024 * 1024;
