@@ -262,7 +262,9 @@ private:
 
 // An application-defined payload under an application-defined type that begins with
 // TYPE_PREFIX, scope HOST. The payload travels base64-encoded; GetPayloadSize() - 1 is the
-// number of payload bytes.
+// number of payload bytes. The Linux service library carries a <data> body of at most 64 MiB,
+// so the largest payload that can be sent is about 47 MiB (49,642,000 bytes) before encoding;
+// a larger one is refused and reported to the error listeners.
 class TESRAL_API HostMessage : public TesralMessage {
 public:
     static const char* const TYPE_PREFIX;  // "tesral.HostMessage."
@@ -291,7 +293,11 @@ private:
 };
 
 // Like a host message, but with scope SUITE and addressing: one source endpoint and a list of
-// destination endpoints, which the library carries but does not act on.
+// destination endpoints. The service library acts on them: the message reaches only the listed
+// destinations (every other participant when none is listed), a destination that is not on the
+// bus is reported to the sender's error listeners once per send, and a source left unset (or
+// empty, or the invalid endpoint) is filled in with the sender's own endpoint; a source naming
+// another participant is refused.
 class TESRAL_API SuiteMessage : public TesralMessage {
 public:
     static const char* const TYPE_PREFIX;  // "tesral.SuiteMessage."
@@ -378,11 +384,16 @@ public:
 //
 // Failures. A message or request that the service library refuses to send reaches the error
 // listeners as an ErrorMessage made by the library (its error text names the type, the reason
-// and the code), once while the same failure lasts; a refresh whose request could not be sent
-// ends at once without calling its callback. A request that was sent but could not reach the
+// and the code), once while the same failure lasts, never inside Send: it comes from a thread
+// of the library's own that runs only while such reports wait, and a listener there may call
+// the dispatcher as on the delivery thread. A refresh whose request could not be sent ends at
+// once without calling its callback. A request that was sent but could not reach the
 // answering side comes back as an ErrorMessage too (from the Linux service library, with a
-// negative fault code). TESRAL_LOG=warning or debug writes the library's diagnostics to stderr
-// (why Create returned null, among others).
+// negative fault code, its fault naming the request). TESRAL_LOG=warning or debug writes the
+// library's diagnostics to stderr, each line starting with the program's name and pid (why
+// Create returned null, among others); off, none, 0 or empty say nothing.
+// TESRAL_SERVICE_MANAGER_LIBRARY, when set, is the path of the service library to load in place
+// of the built-in one (ignored by set-user-id and set-group-id programs).
 //
 // The endpoint list that the bus pushes after the directory changed is stored like an answer,
 // so the directory stays current without a refresh; every endpoint list that arrives is taken
