@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -255,6 +256,16 @@ TEST(DirectPlane, AnEventLargerThanTheBacklogStillGoesAndTheHelloIsNeverDropped)
     ASSERT_EQ(quib.heard.events.size(), 2u);
     EXPECT_EQ(quib.heard.events[0].data.size(), 8192u);
     EXPECT_TRUE(quib.heard.lost.empty());
+}
+
+TEST(DirectPlane, ASocketLeftByAProcessThatIsGoneIsRemovedAndOneStillOnTheBusIsNot) {
+    World world;
+    Participant kebo(world, ":1.1", 11);
+    world.stale = {":1.7", ":1.8"};
+    world.busNames[":1.8"] = DirectSystem::Credentials{18, USER};  // between bind and listen
+    EXPECT_FALSE(kebo.plane.Send(":1.7", Body("tesral.HostMessage.a", "x")));
+    EXPECT_FALSE(kebo.plane.Send(":1.8", Body("tesral.HostMessage.a", "x")));
+    EXPECT_EQ(world.stale, std::set<std::string>{":1.8"});
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,7 @@ struct World {
     std::map<int, std::deque<int>> waiting;  // listening descriptor -> accepted ends
     std::map<int, std::vector<DirectSystem::Change>> watches;
     std::map<std::string, DirectSystem::Credentials> busNames;
+    std::set<std::string> stale;  // sockets nobody listens on any more
 };
 
 class FakeDirectSystem : public DirectSystem {
@@ -51,6 +53,7 @@ public:
     }
     void Unlink(const std::string&, const std::string& name) override {
         m_world.listening.erase(name);
+        m_world.stale.erase(name);
         for (auto& watch : m_world.watches) watch.second.push_back(Change{name, false});
     }
     int Accept(int listenFd) override {
@@ -61,6 +64,7 @@ public:
         return fd;
     }
     int Connect(const std::string&, const std::string& name) override {
+        if (m_world.stale.count(name) != 0) return -ECONNREFUSED;
         auto found = m_world.listening.find(name);
         if (found == m_world.listening.end()) return -ENOENT;
         auto there = std::make_shared<World::Pipe>();

@@ -92,14 +92,20 @@ void DirectPlane::Refresh() {
 
 bool DirectPlane::Open(const std::string& peer, Peer& entry) {
     int fd = m_system.Connect(m_directory, peer);
+    const std::string name = IsMonitor(peer) ? peer.substr(1) : peer;
+    DirectSystem::Credentials owner;
+    if (fd == -ECONNREFUSED && !m_system.BusCredentials(name, owner)) {
+        // Left by a process that ended without saying so: a bus never gives a unique name
+        // twice, so nobody will listen there again.
+        m_system.Unlink(m_directory, peer);
+        m_receivers.erase(peer);
+    }
     if (fd < 0) {
         entry.unreachable = true;
         return false;
     }
     // The socket carries the peer's name; only the process that owns that name may answer.
     DirectSystem::Credentials socket;
-    DirectSystem::Credentials owner;
-    const std::string name = IsMonitor(peer) ? peer.substr(1) : peer;
     if (!m_system.PeerCredentials(fd, socket) || socket.uid != m_uid ||
         !m_system.BusCredentials(name, owner) || owner.pid != socket.pid || owner.uid != m_uid) {
         m_system.Close(fd);
