@@ -1,12 +1,13 @@
 // The C++ layer of TesralMessage: texts as std::string, an owning dispatcher with std::function
 // handlers, requests that give their answer to the caller and time out, and a listener that
-// hands deliveries to the host's own thread (its main loop). Everything here is inline over the
-// interface of <TesralMessageLib.h>, except the few functions and the class marked "in the
-// library", which need its help.
+// hands deliveries to the host's own thread (its main loop). The text helpers are inline over the
+// interface of <TesralMessageLib.h>; the functions marked "in the library", QueuedListener and
+// Dispatcher live in the library, which they need.
 //
 // Threads and lifetimes follow the main header: handlers run on the service library's delivery
-// thread unless a QueuedListener moves them to the host's thread; a message handed to a handler
-// lives only until the handler returns.
+// thread unless a QueuedListener, or a Dispatcher made with Delivery::ON_HOST_LOOP, moves them
+// to the host's thread; a message handed to a handler lives only until the handler returns. A
+// Dispatcher starts one thread of its own, its timer thread, with its first request.
 #ifndef TESRAL_MESSAGE_LIB_HPP
 #define TESRAL_MESSAGE_LIB_HPP
 
