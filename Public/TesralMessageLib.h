@@ -344,8 +344,9 @@ private:
 // - a text nested deeper than MAX_XML_DEPTH elements, or holding more elements and attributes
 //   together than MAX_XML_ELEMENTS plus one for every 16 bytes of the text, is refused like
 //   text that is not XML, before it is parsed. Every body and envelope the library writes stays
-//   within both, however many endpoints or destinations it lists (a fault holds what was read;
-//   printed again, a fault of more than 87,000 elements may get denser than it came);
+//   within both, however many endpoints or destinations it lists. A fault holds what was read,
+//   so it may not: in an envelope it sits one level deeper than in the body it came in, and
+//   printed again a fault of more than 87,000 elements may get denser than it came;
 // - a character reference to NUL ("&#0;", "&#x0;", and the empty "&#;" and "&#x;") reads as
 //   U+FFFD, the replacement character (the bytes EF BF BD), wherever character references are
 //   read; nothing else of the text changes, so no text is cut short and no part of a body lost;
