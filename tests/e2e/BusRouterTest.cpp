@@ -352,6 +352,26 @@ public:
         return false;
     }
 
+    // Waits up to 10 s for the next acknowledgement sent to this connection: its service id.
+    bool NextConsumed(std::string& serviceId) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < deadline) {
+            sd_bus_message* message = nullptr;
+            int r = sd_bus_process(m_bus, &message);
+            if (r < 0) return false;
+            const char* id = nullptr;
+            uint64_t sequence = 0;
+            bool found = message != nullptr &&
+                         sd_bus_message_is_signal(message, PARTICIPANT_INTERFACE, "Consumed") &&
+                         sd_bus_message_read(message, "st", &id, &sequence) >= 0;
+            if (found) serviceId = id;
+            sd_bus_message_unref(message);
+            if (found) return true;
+            if (r == 0) sd_bus_wait(m_bus, 100 * 1000);
+        }
+        return false;
+    }
+
 private:
     sd_bus* m_bus = nullptr;
     uint64_t m_sequence = 0;
@@ -411,6 +431,34 @@ TEST_F(BusRouter, AnEventBodyTravelsAsBytesAndOnlyWhatAParticipantMayClaimIsDeli
     }
     EXPECT_FALSE(kebo.Has("recv-")) << kebo.Pending();
     EXPECT_FALSE(kebo.Has("endpoints")) << kebo.Pending();
+}
+
+TEST_F(BusRouter, EventsUnderAServiceIdTheHostNeverRegisteredLeaveNoTraceNotEvenAnAcknowledgement) {
+    HostProcess& kebo = StartHost("KEBO");
+    std::string keboId = Refresh(kebo).self;
+    keboId = keboId.substr(0, keboId.find('/'));
+    RawConnection raw(Address());
+    ASSERT_TRUE(raw.Open());
+    const std::string FINE =
+        "<data><payload>eA==</payload><payloadEncoding>BASE64</payloadEncoding></data>";
+    // Enough under one invented service id for an acknowledgement, were they counted; then as
+    // many under the host's own, which are.
+    const int ENOUGH = 64;
+    for (int i = 0; i < ENOUGH; ++i) {
+        ASSERT_TRUE(
+            raw.Emit(keboId, "invented.service", "tesral.HostMessage.e2e.fine", "BYTE", FINE));
+    }
+    for (int i = 0; i < ENOUGH; ++i) {
+        ASSERT_TRUE(raw.Emit(keboId, SERVICE, "tesral.HostMessage.e2e.fine", "BYTE", FINE));
+    }
+    for (int i = 0; i < ENOUGH; ++i) {
+        ASSERT_EQ(kebo.Expect("recv-"),
+                  "recv-host tesral.HostMessage.e2e.fine BYTE 1 " + Digest("x", 1));
+    }
+    std::string acknowledged;
+    ASSERT_TRUE(raw.NextConsumed(acknowledged));
+    EXPECT_EQ(acknowledged, SERVICE);
+    EXPECT_FALSE(kebo.Has("recv-")) << kebo.Pending();
 }
 
 TEST_F(BusRouter, TheRouterListsEachParticipantWithThePidUidAndProcessNameTheBusGave) {

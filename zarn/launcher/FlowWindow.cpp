@@ -38,23 +38,42 @@ bool FlowWindow::HasRoom(const std::string& serviceId,
 
 void FlowWindow::Sent(const std::string& serviceId, const std::vector<std::string>* destinations,
                       uint64_t sequence, size_t bytes) {
+    if (destinations != nullptr && destinations->empty()) {
+        return;  // nothing went by the bus
+    }
+    SentOn& sent = m_sent[serviceId];
+    sent.last = sequence;
+    if (destinations == nullptr) {
+        sent.broadcast = true;
+    } else {
+        sent.addressed.insert(destinations->begin(), destinations->end());
+    }
     ForEachTarget(m_receivers, serviceId, destinations, [&](const std::string&, Pending& pending) {
         pending.events.emplace_back(sequence, bytes);
         pending.bytes += bytes;
     });
 }
 
-void FlowWindow::Consumed(const std::string& receiver, const std::string& serviceId,
+bool FlowWindow::Consumed(const std::string& receiver, const std::string& serviceId,
                           uint64_t sequence) {
+    auto sent = m_sent.find(serviceId);
+    if (sent == m_sent.end() || sequence > sent->second.last ||
+        (!sent->second.broadcast && sent->second.addressed.count(receiver) == 0)) {
+        return false;
+    }
     Pending& pending = m_receivers[receiver][serviceId];
     while (!pending.events.empty() && pending.events.front().first <= sequence) {
         pending.bytes -= pending.events.front().second;
         pending.events.pop_front();
     }
+    return true;
 }
 
 void FlowWindow::Forget(const std::string& receiver) {
     m_receivers.erase(receiver);
+    for (auto& sent : m_sent) {
+        sent.second.addressed.erase(receiver);
+    }
 }
 
 void FlowWindow::ForgetBlocking(const std::string& serviceId,

@@ -7,7 +7,11 @@
 // dropped for want of room.
 //
 // A receiver becomes known with its first acknowledgement and is forgotten when it leaves the
-// bus (or when a sender gives up waiting for it). Plain data, no lock: the Launcher guards it.
+// bus (or when a sender gives up waiting for it). An acknowledgement counts only for a service
+// id this sender has sent on by the bus, from a connection it could have sent to (any, after a
+// broadcast; otherwise one it addressed), for no later event than it sent: anything else is
+// dropped without a trace, so that a peer inventing service ids or names costs no memory.
+// Plain data, no lock: the Launcher guards it.
 #ifndef ZARN_LAUNCHER_FLOWWINDOW_H
 #define ZARN_LAUNCHER_FLOWWINDOW_H
 
@@ -15,6 +19,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -39,11 +44,15 @@ public:
     bool HasRoom(const std::string& serviceId, const std::vector<std::string>* destinations) const;
     void Sent(const std::string& serviceId, const std::vector<std::string>* destinations,
               uint64_t sequence, size_t bytes);
-    void Consumed(const std::string& receiver, const std::string& serviceId, uint64_t sequence);
+    // Whether the acknowledgement was taken (false: dropped, as described above).
+    bool Consumed(const std::string& receiver, const std::string& serviceId, uint64_t sequence);
     void Forget(const std::string& receiver);
     // Forgets the receivers that leave no room for that event (after waiting too long).
     void ForgetBlocking(const std::string& serviceId, const std::vector<std::string>* destinations);
-    void Clear() { m_receivers.clear(); }
+    void Clear() {
+        m_receivers.clear();
+        m_sent.clear();
+    }
 
 private:
     struct Pending {
@@ -59,8 +68,16 @@ private:
     static void ForEachTarget(Receivers& receivers, const std::string& serviceId,
                               const std::vector<std::string>* destinations, Visit visit);
 
+    // What this sender has sent by the bus under one service id.
+    struct SentOn {
+        uint64_t last = 0;       // the sequence number of the latest event
+        bool broadcast = false;  // any subscriber may have it
+        std::set<std::string> addressed;
+    };
+
     // receiver -> service id -> what it has not acknowledged
     std::map<std::string, std::map<std::string, Pending>> m_receivers;
+    std::map<std::string, SentOn> m_sent;  // per service id
 };
 
 }  // namespace launcher

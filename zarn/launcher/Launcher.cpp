@@ -926,6 +926,11 @@ void Launcher::OnEvent(sd_bus_message* message, const char* sender, bool fromRou
             m_listsWaiting.erase(event.serviceId);
         }
     } else {
+        if (FindRegistrationLocked(event.serviceId) == nullptr) {
+            // Not subscribed, so only sent to us by name: dropped, and nothing kept of it (a
+            // peer inventing service ids would otherwise grow every map below).
+            return;
+        }
         m_present.insert(sender);
         // Taken, whether delivered or dropped below: the sender may go on.
         Taken& taken = m_taken[std::make_pair(std::string(sender), std::string(event.serviceId))];
@@ -1035,8 +1040,9 @@ void Launcher::TakeEventLocked(const bus::Event& event, const char* sender, bool
 }
 
 void Launcher::OnConsumed(const char* sender, const char* serviceId, uint64_t sequence) {
-    m_flow.Consumed(sender, serviceId, sequence);
-    m_flowChanged = true;
+    if (m_flow.Consumed(sender, serviceId, sequence)) {
+        m_flowChanged = true;
+    }
 }
 
 void Launcher::OnConnectionGone(const std::string& uniqueName) {
