@@ -256,7 +256,7 @@ public:
     void GetResult(uint64_t index, char* buffer) const;
 
 private:
-    char** m_result;
+    std::unique_ptr<std::unique_ptr<char[]>[]> m_result;  // m_resultCount texts, none null
     uint64_t m_resultCount;
 };
 

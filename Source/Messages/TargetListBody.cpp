@@ -9,10 +9,10 @@ namespace orvix {
 namespace tesral {
 namespace impl {
 
-void TargetListBody::Write(XmlSink& sink, const char* const* entries, uint64_t count) {
+void TargetListBody::Write(XmlSink& sink, const Entries& entries) {
     sink.Markup("<data><result>");
-    for (uint64_t i = 0; i < count; ++i) {
-        sink.Element("targetSpecifier", entries[i]);
+    for (uint64_t i = 0; i < entries.Count(); ++i) {
+        sink.Element("targetSpecifier", entries.At(i));
     }
     sink.Markup("</result></data>");
 }

@@ -22,6 +22,8 @@ const std::map<std::string, std::string> s_appIdToSpecifierMap = {
 static_assert(sizeof(std::unique_ptr<char[]>) == sizeof(char*), "an owned text is one pointer");
 static_assert(sizeof(std::unique_ptr<EndPoint[]>) == sizeof(EndPoint*),
               "an owned endpoint array is one pointer");
+static_assert(sizeof(std::unique_ptr<std::unique_ptr<char[]>[]>) == sizeof(char**),
+              "an owned list of texts is one pointer");
 
 namespace {
 

@@ -13,14 +13,18 @@
 
 namespace {
 
-thread_local bool t_failNextArrayAllocation = false;
+// The number of array allocations that succeed before one fails; negative: none fails.
+thread_local int t_arrayAllocationsBeforeFailure = -1;
 
 }  // namespace
 
 void* operator new[](std::size_t size) {
-    if (t_failNextArrayAllocation) {
-        t_failNextArrayAllocation = false;
+    if (t_arrayAllocationsBeforeFailure == 0) {
+        t_arrayAllocationsBeforeFailure = -1;
         throw std::bad_alloc();
+    }
+    if (t_arrayAllocationsBeforeFailure > 0) {
+        --t_arrayAllocationsBeforeFailure;
     }
     if (void* block = std::malloc(size != 0 ? size : 1)) {
         return block;
@@ -37,13 +41,25 @@ void operator delete[](void* block, std::size_t) noexcept {
 }
 
 using orvix::tesral::api::EndPoint;
+using orvix::tesral::api::GetTargetSpecifiersMessage;
 using orvix::tesral::api::HostMessage;
 using orvix::tesral::impl::TesralMessageCommon;
 
 namespace {
 
+void FailArrayAllocationAfter(int successes) {
+    t_arrayAllocationsBeforeFailure = successes;
+}
+
 void FailNextArrayAllocation() {
-    t_failNextArrayAllocation = true;
+    FailArrayAllocationAfter(0);
+}
+
+// Whether an allocation is still armed, that is, the last operation made fewer than it allowed.
+bool FailureStillArmed() {
+    const bool armed = t_arrayAllocationsBeforeFailure >= 0;
+    t_arrayAllocationsBeforeFailure = -1;
+    return armed;
 }
 
 EndPoint MakeEndPoint(const char* id, const char* appId) {
@@ -95,4 +111,55 @@ TEST(ReplacementBeforeRelease, AFailedEncodingKeepsTheOldPayloadAndEncoding) {
     FailNextArrayAllocation();
     EXPECT_THROW(m.SetPayload("xyz"), std::bad_alloc);
     EXPECT_EQ(TESRAL_READ_TEXT(m, Data), before);
+}
+
+// Each array allocation of a list replacement fails in turn, down to the copy of the last entry;
+// every failure keeps the old list, and a failed copy or clone leaks nothing.
+TEST(ReplacementBeforeRelease, AFailedListReplacementKeepsTheOldList) {
+    const char* const oldBody =
+        "<data><result><targetSpecifier>old1</targetSpecifier><targetSpecifier>old2"
+        "</targetSpecifier></result></data>";
+    const char* const newBody =
+        "<data><result><targetSpecifier>a</targetSpecifier><targetSpecifier>b</targetSpecifier>"
+        "<targetSpecifier>c</targetSpecifier></result></data>";
+    GetTargetSpecifiersMessage other;
+    other.SetData(newBody);
+    const struct {
+        const char* name;
+        void (*replace)(GetTargetSpecifiersMessage& m, const GetTargetSpecifiersMessage& other,
+                        const char* body);
+    } ways[] = {
+        {"assignment", [](GetTargetSpecifiersMessage& m, const GetTargetSpecifiersMessage& from,
+                          const char*) { m = from; }},
+        {"SetData", [](GetTargetSpecifiersMessage& m, const GetTargetSpecifiersMessage&,
+                       const char* body) { m.SetData(body); }},
+        {"copy",
+         [](GetTargetSpecifiersMessage& m, const GetTargetSpecifiersMessage& from, const char*) {
+             GetTargetSpecifiersMessage copy(from);
+             m = copy;
+         }},
+        {"Clone",
+         [](GetTargetSpecifiersMessage& m, const GetTargetSpecifiersMessage& from, const char*) {
+             const std::unique_ptr<GetTargetSpecifiersMessage> clone(from.Clone());
+             m = *clone;
+         }},
+    };
+    for (const auto& way : ways) {
+        for (int successes = 0;; ++successes) {
+            GetTargetSpecifiersMessage m;
+            m.SetData(oldBody);
+            FailArrayAllocationAfter(successes);
+            try {
+                way.replace(m, other, newBody);
+            } catch (const std::bad_alloc&) {
+                EXPECT_EQ(TESRAL_READ_TEXT(m, Data), oldBody) << way.name << " " << successes;
+                continue;
+            }
+            const bool armed = FailureStillArmed();
+            EXPECT_EQ(TESRAL_READ_TEXT(m, Data), newBody) << way.name << " " << successes;
+            if (armed) {
+                break;
+            }
+        }
+    }
 }

@@ -160,12 +160,8 @@ Answer Specifiers(const Sources& from, const Request& request) {
         return Unreadable(request);
     }
     const std::vector<std::string> specifiers = from.registry.GetSpecifiers();
-    std::vector<const char*> entries;
-    for (const std::string& specifier : specifiers) {
-        entries.push_back(specifier.c_str());
-    }
     return Answer{api::GetTargetSpecifiersMessage::TYPE, impl::XmlString([&](impl::XmlSink& sink) {
-                      impl::TargetListBody::Write(sink, entries.data(), entries.size());
+                      impl::TargetListBody::Write(sink, impl::TargetListBody::Entries(specifiers));
                   })};
 }
 
