@@ -407,6 +407,29 @@ TEST_F(BusMessaging, ABodyAtTheLimitCrossesTheDirectPathWhole) {
     EXPECT_EQ(quib.Expect("recv-host "), Received("tesral.HostMessage.e2e.next", "KEBO", 10));
 }
 
+TEST_F(BusMessaging, ASenderThatQuitsRightAfterSendingStillDeliversEverythingItQueued) {
+    HostProcess& kebo = StartHost("KEBO", {DIRECT});
+    HostProcess& quib = StartHost("QUIB", {DIRECT});
+    Refresh(quib);
+    ASSERT_TRUE(WaitUntil([&] { return Refresh(kebo).entries.size() == 2; }));
+    // A receiver that takes a little while per message keeps the sender's queue for it full
+    // (about a MiB of 32 KiB messages) when the sender, told at once to quit as well, leaves.
+    quib.Command("slow 1");
+    quib.Expect("ok slow");
+    const int count = 200;
+    kebo.Command("flood tesral.HostMessage.e2e.last " + std::to_string(count) + " 32768");
+    int status = kebo.Quit(std::chrono::seconds(20));
+    EXPECT_TRUE(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "wait status " << status;
+    const std::string all = "count " + std::to_string(count);
+    std::string counted;
+    EXPECT_TRUE(WaitUntil([&] {
+        quib.Command("count");
+        counted = quib.SkipTo("count ");
+        return counted == all;
+    })) << counted;
+}
+
 TEST_F(BusMessaging, AStoppedReceiverPastItsBacklogHearsHowManyWereLostAndTheSenderHearsOnce) {
     HostProcess& kebo = StartHost("KEBO", {DIRECT, "TESRAL_BACKLOG_BYTES=262144"});
     HostProcess& quib = StartHost("QUIB", {DIRECT});

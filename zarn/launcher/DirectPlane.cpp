@@ -436,6 +436,15 @@ void DirectPlane::Flush() {
     }
 }
 
+bool DirectPlane::Unsent() {
+    for (const auto& entry : m_links) {
+        if (!entry.second.out.empty() && !IsStalled(entry.second)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 void DirectPlane::Plan(std::vector<pollfd>& fds) {
     m_wantsPoll = false;
     if (m_listenFd >= 0) {
@@ -474,6 +483,10 @@ void DirectPlane::Forget(const std::string& peer) {
         }
     }
     for (int fd : links) {
+        // The bus may tell of a sender's exit before its last frames are read: what it wrote
+        // before it left is taken first (one read budget, so that no peer can hold us here).
+        bool more = false;
+        Read(fd, m_links[fd], more);
         m_links.erase(fd);
         m_system.Close(fd);
     }

@@ -106,12 +106,15 @@ public:
     bool Process();
     // Writes what waits, and nothing else.
     void Flush();
+    // Whether a receiver that is not stalled still has frames waiting for its socket.
+    bool Unsent();
     // What the delivery thread polls for this plane.
     void Plan(std::vector<pollfd>& fds);
     // Whether a queue was left waiting for its socket since the last Plan: the delivery
     // thread has to plan again to watch it.
     bool WantsPoll() const { return m_wantsPoll; }
-    // A participant left the bus: its connections close and its numbers are forgotten.
+    // A participant left the bus: what it wrote is read, its connections close and its
+    // numbers are forgotten.
     void Forget(const std::string& peer);
 
     // For tests: bytes waiting for peer, and whether it counts as stalled.

@@ -503,6 +503,23 @@ void Launcher::WaitForDirectRoomLocked(std::unique_lock<std::mutex>& lock,
     }
 }
 
+void Launcher::DrainDirectLocked(std::unique_lock<std::mutex>& lock) {
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(DirectPlane::STALL_MS);
+    for (;;) {
+        DirectPlane* plane = m_link.direct.get();
+        if (plane == nullptr) {
+            return;
+        }
+        plane->Flush();
+        const auto now = std::chrono::steady_clock::now();
+        if (!plane->Unsent() || now >= deadline) {
+            return;  // what a stalled receiver has not taken is lost with the connection
+        }
+        m_room.wait_until(lock, std::min(deadline, now + std::chrono::milliseconds(5)));
+    }
+}
+
 void Launcher::WakeAfterBusQuestionLocked() {
     // A question to the bus daemon on the event connection may have read other messages into
     // its queue, which the delivery thread's poll would not see.
@@ -705,8 +722,11 @@ Outcome Launcher::CallRouter(const char* member, const Connection::Appender& app
 void Launcher::Terminate() {
     Link old;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::unique_lock<std::mutex> lock(m_mutex);
         ForgetParentLinkLocked();
+        // What a host sent just before leaving still goes: a process that sends and exits at
+        // once must not lose it with the connection.
+        DrainDirectLocked(lock);
         if (m_link.connection && m_link.connection->IsOpen() &&
             !m_link.connection->RouterOwner().empty()) {
             for (const Registration& registration : m_registrations) {

@@ -175,6 +175,9 @@ private:
     void WaitForDirectRoomLocked(std::unique_lock<std::mutex>& lock,
                                  const std::vector<std::string>& receivers);
     void WakeAfterBusQuestionLocked();
+    // Writes out what waits on the direct connections, waiting without the lock while a
+    // receiver that still reads has some left, at most DirectPlane::STALL_MS in all.
+    void DrainDirectLocked(std::unique_lock<std::mutex>& lock);
     // Sets up the direct connections of a new connection (unless TESRAL_TRANSPORT=bus or no
     // socket directory can be had) and listens when something is registered.
     void SetUpDirectLocked();
