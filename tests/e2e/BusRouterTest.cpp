@@ -352,6 +352,15 @@ public:
         return false;
     }
 
+    // Tells the router which application this connection is for serviceId.
+    bool SetAppId(const char* serviceId, const char* appId) {
+        sd_bus_error error{};  // SD_BUS_ERROR_NULL, whose compound literal is not C++
+        int r = sd_bus_call_method(m_bus, PrivateBus::ROUTER_NAME, OBJECT, INTERFACE, "SetAppId",
+                                   &error, nullptr, "ss", serviceId, appId);
+        sd_bus_error_free(&error);
+        return r >= 0;
+    }
+
     // Waits up to 10 s for the next acknowledgement sent to this connection: its service id.
     bool NextConsumed(std::string& serviceId) {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -458,6 +467,35 @@ TEST_F(BusRouter, EventsUnderAServiceIdTheHostNeverRegisteredLeaveNoTraceNotEven
     std::string acknowledged;
     ASSERT_TRUE(raw.NextConsumed(acknowledged));
     EXPECT_EQ(acknowledged, SERVICE);
+    EXPECT_FALSE(kebo.Has("recv-")) << kebo.Pending();
+}
+
+TEST_F(BusRouter, AnEventClaimingAnotherApplicationThanTheRouterListsForItsSenderIsDropped) {
+    HostProcess& kebo = StartHost("KEBO", {"TESRAL_LOG=debug"});
+    std::string keboId = Refresh(kebo).self;
+    keboId = keboId.substr(0, keboId.find('/'));
+    RawConnection raw(Address());
+    ASSERT_TRUE(raw.Open());
+    const std::string FINE =
+        "<data><payload>eA==</payload><payloadEncoding>BASE64</payloadEncoding></data>";
+    // Not listed yet: taken at its word.
+    ASSERT_TRUE(raw.Emit(keboId, SERVICE, "tesral.HostMessage.e2e.early", "QUIB", FINE));
+    EXPECT_EQ(kebo.Expect("recv-"),
+              "recv-host tesral.HostMessage.e2e.early QUIB 1 " + Digest("x", 1));
+
+    ASSERT_EQ(raw.Call("Register", SERVICE), "");
+    ASSERT_TRUE(raw.SetAppId(SERVICE, "BYTE"));
+    ASSERT_TRUE(WaitUntil([&] {
+        Directory directory = Refresh(kebo);
+        return directory.entries.size() == 2 &&
+               (directory.entries[0].find("/BYTE") != std::string::npos ||
+                directory.entries[1].find("/BYTE") != std::string::npos);
+    }));
+    // Listed as BYTE: speaking as another application is dropped, as itself delivered.
+    ASSERT_TRUE(raw.Emit(keboId, SERVICE, "tesral.HostMessage.e2e.forged", "QUIB", FINE));
+    ASSERT_TRUE(raw.Emit(keboId, SERVICE, "tesral.HostMessage.e2e.own", "BYTE", FINE));
+    EXPECT_EQ(kebo.Expect("recv-"),
+              "recv-host tesral.HostMessage.e2e.own BYTE 1 " + Digest("x", 1));
     EXPECT_FALSE(kebo.Has("recv-")) << kebo.Pending();
 }
 

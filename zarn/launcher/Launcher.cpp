@@ -1022,6 +1022,25 @@ void Launcher::TakeEventLocked(const bus::Event& event, const char* sender, bool
     if (!fromRouter && (strcmp(event.appId, ZARN_ROUTER_APP_ID) == 0 || path == Path::ROUTER)) {
         return;
     }
+    if (!fromRouter) {
+        // A participant speaks only as the application the router knows it as; one the last
+        // endpoint list does not name yet (or names without a learnt id) is taken at its word.
+        auto listed = m_directory.find(event.serviceId);
+        if (listed != m_directory.end()) {
+            auto entry = listed->second.find(sender);
+            // The router lists a participant whose application id it has not learnt as this.
+            static const char* const UNLEARNT_APP_ID = "UNKNOWN";
+            if (entry != listed->second.end() && !entry->second.empty() &&
+                entry->second != UNLEARNT_APP_ID && entry->second != event.appId) {
+                ++m_wrongAppIds;
+                Log(std::string("dropped ") + event.type + " from " + sender +
+                    ": it claims the application id \"" + event.appId +
+                    "\", the router lists it as \"" + entry->second + "\" (" +
+                    std::to_string(m_wrongAppIds) + " dropped so far)");
+                return;
+            }
+        }
+    }
     const char* data = static_cast<const char*>(event.data);
     if (memchr(data, '\0', event.dataSize) != nullptr) {
         // The host reads the body as one NUL-terminated text: rather dropped than cut short.

@@ -238,6 +238,8 @@ private:
     // Per service id, the participants of the last endpoint list and their application ids.
     std::map<std::string, std::map<std::string, std::string>> m_directory;
     std::string m_sendingServiceId;  // of the event being sent, for OnDropping
+    // Events dropped because they claimed another application id than their sender's.
+    uint64_t m_wrongAppIds = 0;
     size_t m_backlogBytes = DirectPlane::DEFAULT_BACKLOG_BYTES;
 
     std::mutex m_callMutex;
