@@ -4,8 +4,10 @@
 // holds scope and aux_number (i32 each), the lengths of service id, type, application id,
 // aux_text1, aux_text2 and data (u32 each) and then those bytes, each text followed by a NUL
 // (so that a receiver reads it in place); a Hello's body holds the protocol version (u32) and
-// the sender's unique bus name, NUL-terminated as well. Both ends run on one machine, so
-// the numbers travel in its own byte order. Stateless; any thread.
+// the sender's unique bus name, NUL-terminated as well. A Welcome (no body) goes back once a
+// receiver has checked a Hello: from then on it takes what follows even after the sender has left
+// the bus, so a sender that is leaving waits for it (older receivers skip the kind). Both ends run
+// on one machine, so the numbers travel in its own byte order. Stateless; any thread.
 #ifndef ZARN_LAUNCHER_DIRECTFRAME_H
 #define ZARN_LAUNCHER_DIRECTFRAME_H
 
@@ -20,7 +22,7 @@ namespace launcher {
 
 class DirectFrame {
 public:
-    enum Kind : uint32_t { HELLO = 1, EVENT = 2 };
+    enum Kind : uint32_t { HELLO = 1, EVENT = 2, WELCOME = 3 };
     static constexpr uint32_t VERSION = 1;
     static constexpr size_t HEADER_BYTES = 16;
     // What a receiver accepts in one frame: everything the bus could carry, and a little room.

@@ -114,6 +114,7 @@ bool DirectPlane::Open(const std::string& peer, Peer& entry) {
     }
     Link& link = m_links[fd];
     link.verified = true;
+    link.opened = true;
     link.peer = peer;
     entry.sendFd = fd;
     Queue(fd, link, DirectFrame::HELLO, 0,
@@ -294,6 +295,14 @@ bool DirectPlane::Take(int fd, Link& link, const DirectFrame::Header& header, co
             entry.sendFd = fd;  // the first connection between the two carries both ways
             entry.unreachable = false;
         }
+        // Written at once: a sender that is leaving waits for it. A sender already gone cannot
+        // take it, but what it wrote before it left is still read.
+        Queue(fd, link, DirectFrame::WELCOME, 0, std::make_shared<const std::string>());
+        Flush(fd, link);
+        return true;
+    }
+    if (header.kind == DirectFrame::WELCOME) {
+        link.welcomed = true;
         return true;
     }
     if (header.kind != DirectFrame::EVENT) {
@@ -438,7 +447,11 @@ void DirectPlane::Flush() {
 
 bool DirectPlane::Unsent() {
     for (const auto& entry : m_links) {
-        if (!entry.second.out.empty() && !IsStalled(entry.second)) {
+        const Link& link = entry.second;
+        if (IsStalled(link)) {
+            continue;
+        }
+        if (!link.out.empty() || (link.opened && !link.welcomed)) {
             return true;
         }
     }

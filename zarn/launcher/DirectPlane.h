@@ -106,7 +106,9 @@ public:
     bool Process();
     // Writes what waits, and nothing else.
     void Flush();
-    // Whether a receiver that is not stalled still has frames waiting for its socket.
+    // Whether a receiver that is not stalled still has frames waiting for its socket, or has not
+    // yet welcomed a connection this participant opened (until then it could not tell who sent
+    // them, were this participant to leave the bus).
     bool Unsent();
     // What the delivery thread polls for this plane.
     void Plan(std::vector<pollfd>& fds);
@@ -131,9 +133,11 @@ private:
     };
     struct Link {
         bool verified = false;
-        pid_t pid = 0;     // of the accepted peer, until its Hello is checked
-        std::string peer;  // known once verified
-        std::string in;    // what was read and not yet taken, from inStart to inEnd
+        bool opened = false;    // by this participant, which waits for the receiver's Welcome
+        bool welcomed = false;  // the receiver checked our Hello
+        pid_t pid = 0;          // of the accepted peer, until its Hello is checked
+        std::string peer;       // known once verified
+        std::string in;         // what was read and not yet taken, from inStart to inEnd
         size_t inStart = 0;
         size_t inEnd = 0;
         std::deque<Frame> out;
