@@ -101,6 +101,23 @@ TEST(DirectPlane, EventsReachAListeningReceiverInOrderWithEveryByteAndHostAndSui
     EXPECT_EQ(world.ends.size(), 2u);
 }
 
+TEST(DirectPlane, ASenderCountsItsConnectionUnsentUntilTheReceiverWelcomesItsHello) {
+    World world;
+    Participant kebo(world, ":1.1", 11);
+    Participant quib(world, ":1.2", 12);
+    ASSERT_TRUE(quib.plane.Listen());
+    kebo.plane.Refresh();
+    ASSERT_TRUE(kebo.plane.Send(":1.2", Body("tesral.HostMessage.a", "x")));
+    // Written, but until the receiver has checked who sent it, leaving the bus would lose it.
+    EXPECT_FALSE(kebo.plane.QueuedBytes(":1.2") > 0);
+    EXPECT_TRUE(kebo.plane.Unsent());
+    Pump(quib);
+    ASSERT_EQ(quib.heard.events.size(), 1u);
+    Pump(kebo);
+    EXPECT_FALSE(kebo.plane.Unsent());
+    EXPECT_TRUE(kebo.heard.events.empty());  // the welcome is no event
+}
+
 TEST(DirectPlane, AParticipantWithoutASocketIsLeftToTheBus) {
     World world;
     Participant kebo(world, ":1.1", 11);
