@@ -32,14 +32,28 @@ const char* SkipWhitespace(const char* p) {
 // (a payload) goes to the library's vector search.
 const std::size_t SHORT_RUN = 32;
 
-// The first `c` at or after p, or null when the text ends first.
+// Whether the search for `c` stops at `*p`: `c` itself or the end of the text.
+bool StopsAt(const char* p, char c, const char*& found) {
+    if (*p == c) {
+        found = p;
+        return true;
+    }
+    if (*p == '\0') {
+        found = nullptr;
+        return true;
+    }
+    return false;
+}
+
+// The first `c` at or after p, or null when the text ends first. Four bytes are looked at per
+// round, so the count of bytes looked at is tested a quarter as often; a byte is read only once
+// every byte before it is known not to end the text.
 const char* FindChar(const char* p, char c) {
-    for (std::size_t i = 0; i < SHORT_RUN; ++i, ++p) {
-        if (*p == c) {
-            return p;
-        }
-        if (*p == '\0') {
-            return nullptr;
+    const char* found = nullptr;
+    for (std::size_t i = 0; i < SHORT_RUN; i += 4, p += 4) {
+        if (StopsAt(p, c, found) || StopsAt(p + 1, c, found) || StopsAt(p + 2, c, found) ||
+            StopsAt(p + 3, c, found)) {
+            return found;
         }
     }
     return std::strchr(p, c);
@@ -81,6 +95,12 @@ void Walk(const char* text, Visitor& visitor) {
         }
         ++p;
         if (*p == '/') {
+            // A closing tag is mostly its name, whose characters cannot end it: skipped with one
+            // test a byte before the search for its ">".
+            ++p;
+            while (IsNodeNameCharacter(*p)) {
+                ++p;
+            }
             p = FindChar(p, '>');
             if (p == nullptr) {
                 return;
