@@ -135,6 +135,8 @@ TEST(ReplacementBeforeRelease, AFailedListReplacementKeepsTheOldList) {
                        const char* body) { m.SetData(body); }},
         {"copy",
          [](GetTargetSpecifiersMessage& m, const GetTargetSpecifiersMessage& from, const char*) {
+             // The copy constructor is what is under test here.
+             // NOLINTNEXTLINE(performance-unnecessary-copy-initialization)
              GetTargetSpecifiersMessage copy(from);
              m = copy;
          }},
