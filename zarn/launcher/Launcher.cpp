@@ -483,27 +483,24 @@ void Launcher::WaitForDirectRoomLocked(std::unique_lock<std::mutex>& lock,
     if (receivers.empty() || (m_link.delivery && m_link.delivery->IsCurrentThread())) {
         return;  // the delivery thread never waits: it is the one that writes queues out
     }
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(DirectPlane::STALL_MS);
-    for (;;) {
-        DirectPlane* plane = m_link.direct.get();
-        if (plane == nullptr) {
-            return;
-        }
-        plane->Flush();
-        bool room = true;
+    FlushDirectUntilLocked(lock, [&receivers](DirectPlane& plane) {
+        // Past the deadline every receiver still full counts as stalled.
         for (const std::string& receiver : receivers) {
-            room = room && plane->HasRoom(receiver);
+            if (!plane.HasRoom(receiver)) {
+                return false;
+            }
         }
-        const auto now = std::chrono::steady_clock::now();
-        if (room || now >= deadline) {
-            return;  // past the deadline every receiver still full counts as stalled
-        }
-        m_room.wait_until(lock, std::min(deadline, now + std::chrono::milliseconds(5)));
-    }
+        return true;
+    });
 }
 
 void Launcher::DrainDirectLocked(std::unique_lock<std::mutex>& lock) {
+    // What a stalled receiver has not taken by the deadline is lost with the connection.
+    FlushDirectUntilLocked(lock, [](DirectPlane& plane) { return !plane.Unsent(); });
+}
+
+void Launcher::FlushDirectUntilLocked(std::unique_lock<std::mutex>& lock,
+                                      const std::function<bool(DirectPlane&)>& done) {
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(DirectPlane::STALL_MS);
     for (;;) {
@@ -513,8 +510,8 @@ void Launcher::DrainDirectLocked(std::unique_lock<std::mutex>& lock) {
         }
         plane->Flush();
         const auto now = std::chrono::steady_clock::now();
-        if (!plane->Unsent() || now >= deadline) {
-            return;  // what a stalled receiver has not taken is lost with the connection
+        if (done(*plane) || now >= deadline) {
+            return;
         }
         m_room.wait_until(lock, std::min(deadline, now + std::chrono::milliseconds(5)));
     }

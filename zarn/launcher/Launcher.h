@@ -178,6 +178,10 @@ private:
     // Writes out what waits on the direct connections, waiting without the lock while a
     // receiver that still reads has some left, at most DirectPlane::STALL_MS in all.
     void DrainDirectLocked(std::unique_lock<std::mutex>& lock);
+    // Flushes the direct connections until done(plane) holds, waiting without the lock in
+    // short steps, at most DirectPlane::STALL_MS in all; the plane may go while it waits.
+    void FlushDirectUntilLocked(std::unique_lock<std::mutex>& lock,
+                                const std::function<bool(DirectPlane&)>& done);
     // Sets up the direct connections of a new connection (unless TESRAL_TRANSPORT=bus or no
     // socket directory can be had) and listens when something is registered.
     void SetUpDirectLocked();
