@@ -387,7 +387,9 @@ public:
 // listeners as an ErrorMessage made by the library (its error text names the type, the reason
 // and the code), once while the same failure lasts, never inside Send: it comes from a thread
 // of the library's own that runs only while such reports wait, and a listener there may call
-// the dispatcher as on the delivery thread. A refresh whose request could not be sent ends at
+// the dispatcher as on the delivery thread. That thread is not the delivery thread, so an
+// error listener may run while a delivery runs: a host whose listeners share state guards it.
+// A refresh whose request could not be sent ends at
 // once without calling its callback. A request that was sent but could not reach the
 // answering side comes back as an ErrorMessage too (from the Linux service library, with a
 // negative fault code, its fault naming the request). TESRAL_LOG=warning or debug writes the
