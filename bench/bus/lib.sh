@@ -97,31 +97,32 @@ owner_pid() {
     org.freedesktop.DBus GetConnectionUnixProcessID s "$1" 2>/dev/null | awk '{print $2}' | grep .
 }
 
-# start_host <name> <appId>: a counting host reading commands from a fifo, writing <name>.out.
-start_host() {
-  mkfifo "$tmp/$1.in"
-  (cd "$work" && exec "$host_bin" "$2" <"$tmp/$1.in" >"$tmp/$1.out" 2>"$tmp/$1.err") &
+# start_peer <name> <dir> <stderr file> <command...>: runs the command in dir, reading commands
+# from a fifo and writing <name>.out, and waits for its "ready" line. A stderr file of "-" means
+# stderr goes to <name>.out as well.
+start_peer() {
+  local name=$1 dir=$2 err=$3
+  shift 3
+  mkfifo "$tmp/$name.in"
+  if [[ $err == - ]]; then
+    (cd "$dir" && exec "$@" <"$tmp/$name.in" >"$tmp/$name.out" 2>&1) &
+  else
+    (cd "$dir" && exec "$@" <"$tmp/$name.in" >"$tmp/$name.out" 2>"$err") &
+  fi
   pids+=($!)
-  names+=("$1")
-  eval "pid_$1=$!"
+  names+=("$name")
+  eval "pid_$name=$!"
   local fd
-  exec {fd}>"$tmp/$1.in"
-  eval "fd_$1=$fd"
-  wait_line "$1" ready 30 >/dev/null
+  exec {fd}>"$tmp/$name.in"
+  eval "fd_$name=$fd"
+  wait_line "$name" ready 30 >/dev/null
 }
 
+# start_host <name> <appId>: a counting host.
+start_host() { start_peer "$1" "$work" "$tmp/$1.err" "$host_bin" "$2"; }
+
 # start_hostile <name> <mode>: a hostile peer (see HostilePeer.h).
-start_hostile() {
-  mkfifo "$tmp/$1.in"
-  "$hostile_bin" "$2" <"$tmp/$1.in" >"$tmp/$1.out" 2>&1 &
-  pids+=($!)
-  names+=("$1")
-  eval "pid_$1=$!"
-  local fd
-  exec {fd}>"$tmp/$1.in"
-  eval "fd_$1=$fd"
-  wait_line "$1" ready 30 >/dev/null
-}
+start_hostile() { start_peer "$1" . - "$hostile_bin" "$2"; }
 
 # stop_one <name>: ends a host or peer (SIGKILL: a blocked host never returns).
 stop_one() {
