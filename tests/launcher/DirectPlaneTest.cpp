@@ -107,14 +107,21 @@ TEST(DirectPlane, ASenderCountsItsConnectionUnsentUntilTheReceiverWelcomesItsHel
     Participant quib(world, ":1.2", 12);
     ASSERT_TRUE(quib.plane.Listen());
     kebo.plane.Refresh();
-    ASSERT_TRUE(kebo.plane.Send(":1.2", Body("tesral.HostMessage.a", "x")));
+    bool opened = false;
+    ASSERT_TRUE(kebo.plane.Send(":1.2", Body("tesral.HostMessage.a", "x"), &opened));
+    EXPECT_TRUE(opened);
     // Written, but until the receiver has checked who sent it, leaving the bus would lose it.
     EXPECT_FALSE(kebo.plane.QueuedBytes(":1.2") > 0);
     EXPECT_TRUE(kebo.plane.Unsent());
+    EXPECT_FALSE(kebo.plane.Welcomed(":1.2"));
+    opened = false;
+    ASSERT_TRUE(kebo.plane.Send(":1.2", Body("tesral.HostMessage.b", "y"), &opened));
+    EXPECT_FALSE(opened);  // the same connection: a sender waits for a welcome once
     Pump(quib);
-    ASSERT_EQ(quib.heard.events.size(), 1u);
+    ASSERT_EQ(quib.heard.events.size(), 2u);
     Pump(kebo);
     EXPECT_FALSE(kebo.plane.Unsent());
+    EXPECT_TRUE(kebo.plane.Welcomed(":1.2"));
     EXPECT_TRUE(kebo.heard.events.empty());  // the welcome is no event
 }
 

@@ -179,13 +179,19 @@ void DirectPlane::Trim(Link& link, Peer& entry, const std::string& peer) {
     }
 }
 
-bool DirectPlane::Send(const std::string& peer, const std::shared_ptr<const std::string>& body) {
+bool DirectPlane::Send(const std::string& peer, const std::shared_ptr<const std::string>& body,
+                       bool* opened) {
     Peer& entry = m_peers[peer];
     if (entry.unreachable) {
         return false;
     }
-    if (entry.sendFd < 0 && !Open(peer, entry)) {
-        return false;
+    if (entry.sendFd < 0) {
+        if (!Open(peer, entry)) {
+            return false;
+        }
+        if (opened != nullptr) {
+            *opened = true;
+        }
     }
     const int fd = entry.sendFd;
     Link& link = m_links[fd];
@@ -195,6 +201,11 @@ bool DirectPlane::Send(const std::string& peer, const std::shared_ptr<const std:
         Close(fd);
     }
     return true;  // sent, or lost with a connection that broke: never sent twice
+}
+
+bool DirectPlane::Welcomed(const std::string& peer) {
+    Link* link = SendLink(peer);
+    return link == nullptr || !link->opened || link->welcomed || IsStalled(*link);
 }
 
 bool DirectPlane::IsStalled(const Link& link) {

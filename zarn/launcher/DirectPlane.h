@@ -96,9 +96,15 @@ public:
     const std::set<std::string>& Receivers() const { return m_receivers; }
     bool Listens(const std::string& peer) const { return m_receivers.count(peer) != 0; }
 
-    // Sends one event body to `peer`, opening the connection on first use. False when the
-    // peer cannot be reached directly: the caller uses the bus for it (and keeps doing so).
-    bool Send(const std::string& peer, const std::shared_ptr<const std::string>& body);
+    // Sends one event body to `peer`, opening the connection on first use (then `opened` is
+    // set, if given). False when the peer cannot be reached directly: the caller uses the bus
+    // for it (and keeps doing so).
+    bool Send(const std::string& peer, const std::shared_ptr<const std::string>& body,
+              bool* opened = nullptr);
+    // Whether the connection this participant opened to `peer` has been welcomed (or there is
+    // none left to wait for): until then the receiver cannot tell who sent what it carries,
+    // should this participant leave the bus first.
+    bool Welcomed(const std::string& peer);
     // Whether a sender may add to peer's queue without waiting.
     bool HasRoom(const std::string& peer);
     // Writes what waits, accepts and reads; events go to the hooks. True when work is left

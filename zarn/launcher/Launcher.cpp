@@ -400,13 +400,17 @@ Outcome Launcher::Dispatch(const char* serviceId, const EventData_& record) {
     }
     TellAppIdLocked(id, appId);
     event.sequence = ++m_sequence;
+    std::vector<std::string> opened;
     if (!receivers.direct.empty()) {
         // One body for all of them; each frame's own header carries its number.
         auto body = std::make_shared<const std::string>(DirectFrame::EventBody(event));
         m_sendingServiceId = id;
         for (const std::string& receiver : receivers.direct) {
-            if (!m_link.direct->Send(receiver, body)) {
+            bool fresh = false;
+            if (!m_link.direct->Send(receiver, body, &fresh)) {
                 receivers.byBus.push_back(receiver);
+            } else if (fresh) {
+                opened.push_back(receiver);
             }
         }
         if (m_link.direct->WantsPoll() && m_link.delivery) {
@@ -428,6 +432,7 @@ Outcome Launcher::Dispatch(const char* serviceId, const EventData_& record) {
         m_flow.Sent(id, receivers.bus, event.sequence, dataSize + textBytes);
         outcome = connection.Flush();
     }
+    WaitForWelcomeLocked(lock, opened);  // last: the connection may be replaced meanwhile
     return outcome;
 }
 
@@ -487,6 +492,24 @@ void Launcher::WaitForDirectRoomLocked(std::unique_lock<std::mutex>& lock,
         // Past the deadline every receiver still full counts as stalled.
         for (const std::string& receiver : receivers) {
             if (!plane.HasRoom(receiver)) {
+                return false;
+            }
+        }
+        return true;
+    });
+}
+
+void Launcher::WaitForWelcomeLocked(std::unique_lock<std::mutex>& lock,
+                                    const std::vector<std::string>& opened) {
+    if (opened.empty() || (m_link.delivery && m_link.delivery->IsCurrentThread())) {
+        return;
+    }
+    // Once per connection: a receiver checks a Hello with the bus daemon, which forgets a
+    // sender as soon as it exits, so a process that sends and ends at once (a forked child
+    // calling _exit) would otherwise lose its first message to each receiver.
+    FlushDirectUntilLocked(lock, [&opened](DirectPlane& plane) {
+        for (const std::string& receiver : opened) {
+            if (!plane.Welcomed(receiver)) {
                 return false;
             }
         }

@@ -175,6 +175,10 @@ private:
     void WaitForDirectRoomLocked(std::unique_lock<std::mutex>& lock,
                                  const std::vector<std::string>& receivers);
     void WakeAfterBusQuestionLocked();
+    // After connections were opened to `opened`: waits, without the lock, at most
+    // DirectPlane::STALL_MS, for each receiver to welcome its Hello; never on the delivery thread.
+    void WaitForWelcomeLocked(std::unique_lock<std::mutex>& lock,
+                              const std::vector<std::string>& opened);
     // Writes out what waits on the direct connections, waiting without the lock while a
     // receiver that still reads has some left, at most DirectPlane::STALL_MS in all.
     void DrainDirectLocked(std::unique_lock<std::mutex>& lock);
