@@ -442,10 +442,11 @@ TEST_F(BusMessaging, AStoppedReceiverPastItsBacklogHearsHowManyWereLostAndTheSen
     twel.Expect("recv-host tesral.HostMessage.e2e.warm");
 
     ASSERT_EQ(kill(quib.Pid(), SIGSTOP), 0);
-    // About 2 MiB: far more than the socket and the backlog hold.
-    const int count = 10000;
+    // About 8 MiB: far more than the socket and the backlog hold, and than the queue of a
+    // receiver that is not yet stalled.
+    const int count = 40000;
     kebo.Command("stream " + std::to_string(count));
-    // The stopped receiver holds the sender up for about a second, not for its whole stop.
+    // The stopped receiver holds the sender up for a moment at most, not for its whole stop.
     kebo.Expect("streamed", std::chrono::seconds(20));
     kebo.Command("send-host tesral.HostMessage.e2e.after 5");
     twel.Expect("recv-host tesral.HostMessage.e2e.after", std::chrono::seconds(20));

@@ -201,7 +201,7 @@ TEST(DirectPlane, DuplicatesAreDroppedAndAGapIsReportedWithItsSize) {
     EXPECT_EQ(quib.heard.lost[0], std::make_pair(std::string(":1.1"), uint64_t{3}));
 }
 
-TEST(DirectPlane, AReceiverThatReadsNothingStallsAfterASecondAndItsBacklogKeepsTheNewest) {
+TEST(DirectPlane, AFullReceiverIsWaitedForWhileItTakesAndStallsAfterASecondOfNothing) {
     World world;
     world.socketBytes = 4096;
     Participant kebo(world, ":1.1", 11, 2u << 20);
@@ -216,8 +216,20 @@ TEST(DirectPlane, AReceiverThatReadsNothingStallsAfterASecondAndItsBacklogKeepsT
         ++sent;
     }
     EXPECT_GE(kebo.plane.QueuedBytes(":1.2"), DirectPlane::ROOM_BYTES);
-    world.nowMs += DirectPlane::STALL_MS - 1;
-    EXPECT_FALSE(kebo.plane.HasRoom(":1.2")) << "stalled too early";
+    // A receiver that keeps taking sets the pace: the sender waits for it.
+    world.nowMs += DirectPlane::QUIET_MS - 1;
+    Pump(quib);
+    kebo.plane.Flush();
+    for (int i = 0; i < 8; ++i, ++sent) {
+        ASSERT_TRUE(kebo.plane.Send(":1.2", body));  // full again
+    }
+    world.nowMs += DirectPlane::QUIET_MS - 1;
+    EXPECT_FALSE(kebo.plane.HasRoom(":1.2")) << "given up on a receiver that still takes";
+    // Once it has taken nothing for a moment, nobody waits for it; it is not stalled yet.
+    world.nowMs += 1;
+    EXPECT_TRUE(kebo.plane.HasRoom(":1.2"));
+    world.nowMs += DirectPlane::STALL_MS - DirectPlane::QUIET_MS - 1;
+    EXPECT_FALSE(kebo.plane.Stalled(":1.2")) << "stalled too early";
     world.nowMs += 1;
     EXPECT_TRUE(kebo.plane.HasRoom(":1.2"));
     EXPECT_TRUE(kebo.plane.Stalled(":1.2"));
@@ -229,10 +241,12 @@ TEST(DirectPlane, AReceiverThatReadsNothingStallsAfterASecondAndItsBacklogKeepsT
     EXPECT_LE(kebo.plane.QueuedBytes(":1.2"), size_t{2u << 20});
     ASSERT_EQ(kebo.heard.dropping, std::vector<std::string>{":1.2"});
 
-    // Reading again, the receiver gets what was kept in order and hears the gap's size.
+    // Reading again, the receiver gets what was kept in order and hears the gap's size. While
+    // it catches up on its backlog, it sets nobody's pace.
     for (int round = 0; round < 4000 && kebo.plane.QueuedBytes(":1.2") > 0; ++round) {
         Pump(quib);
         kebo.plane.Flush();
+        EXPECT_TRUE(kebo.plane.HasRoom(":1.2")) << kebo.plane.QueuedBytes(":1.2");
     }
     Pump(quib);
     ASSERT_FALSE(quib.heard.events.empty());

@@ -214,7 +214,18 @@ bool DirectPlane::IsStalled(const Link& link) {
 
 bool DirectPlane::HasRoom(const std::string& peer) {
     Link* link = SendLink(peer);
-    return link == nullptr || link->outBytes < ROOM_BYTES || IsStalled(*link);
+    if (link == nullptr || link->outBytes < ROOM_BYTES || link->catchingUp) {
+        return true;
+    }
+    if (IsStalled(*link)) {
+        // Until its backlog is down to the room again, a receiver that reads once more sets
+        // nobody's pace: its senders keep the others' rate meanwhile.
+        link->catchingUp = true;
+        return true;
+    }
+    // Only a receiver that keeps taking sets its senders' pace; one that has taken nothing for
+    // a moment is waited for no longer (its queue grows until it reads or counts as stalled).
+    return m_system.NowMs() - link->progressMs >= QUIET_MS;
 }
 
 bool DirectPlane::Stalled(const std::string& peer) {
@@ -269,6 +280,9 @@ bool DirectPlane::Flush(int fd, Link& link) {
             link.outBytes -= frame.Size();
             link.out.pop_front();
         }
+    }
+    if (link.outBytes < ROOM_BYTES) {
+        link.catchingUp = false;
     }
     if (!link.out.empty()) {
         // The rest waits for the socket: the delivery thread is to watch it.

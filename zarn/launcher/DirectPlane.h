@@ -13,8 +13,10 @@
 //
 // Back-pressure per receiver: frames wait in the receiver's queue while its socket is full, and
 // leave together in one writev once it takes more. A sender waits (HasRoom) while a receiver
-// has more than ROOM_BYTES queued, unless that receiver is stalled: it has taken nothing for
-// STALL_MS. A stalled receiver's queue is its backlog; beyond the backlog's size (and, for one
+// has more than ROOM_BYTES queued and keeps taking: not once it has taken nothing for QUIET_MS
+// (stopped, or busy), nor while it catches up on a backlog, so that one receiver never sets the
+// pace of the others for long. One that has taken nothing for STALL_MS is stalled; a stalled
+// receiver's queue is its backlog; beyond the backlog's size (and, for one
 // that still reads, beyond twice ROOM_BYTES if that is more) the oldest frames are dropped, and the
 // receiver learns of the gap from the numbers the frames carry (per sender and receiver, from 1),
 // the sender from OnDropping. A frame whose number is not above the last one is a duplicate and is
@@ -46,6 +48,8 @@ namespace launcher {
 class DirectPlane {
 public:
     static constexpr uint64_t STALL_MS = 1000;
+    // A full receiver that has taken nothing for this long is no longer waited for.
+    static constexpr uint64_t QUIET_MS = 50;
     static constexpr size_t ROOM_BYTES = 1u << 20;
     static constexpr size_t DEFAULT_BACKLOG_BYTES = 64u << 20;
     // Bytes read from one connection per Process, so that one busy sender cannot hold up the
@@ -150,6 +154,7 @@ private:
         size_t outBytes = 0;
         uint64_t progressMs = 0;  // when the receiver last took something (or its wait began)
         bool polled = false;      // the last Plan watches it for room
+        bool catchingUp = false;  // stalled since its queue last held less than ROOM_BYTES
     };
     struct Peer {
         int sendFd = -1;

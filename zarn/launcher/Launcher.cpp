@@ -334,6 +334,9 @@ Outcome Launcher::Dispatch(const char* serviceId, const EventData_& record) {
     if (path == Path::DESTINATIONS && !impl::SuiteAddressing::Read(data, destinations, sourceId)) {
         return Outcome(Outcome::REFUSED, "the suite message's body cannot be read");
     }
+    // Every wait of this Send for a direct receiver together stays under the stall time.
+    const Deadline waitUntil =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(SEND_WAIT_MS);
     bus::Event event;
     event.serviceId = id.c_str();
     event.type = type;
@@ -377,7 +380,7 @@ Outcome Launcher::Dispatch(const char* serviceId, const EventData_& record) {
     // receiver, without direct connections) by the bus.
     Receivers receivers;
     SplitLocked(id, targets, receivers);
-    WaitForDirectRoomLocked(lock, receivers.direct);
+    WaitForDirectRoomLocked(lock, waitUntil, receivers.direct);
     if (receivers.bus == nullptr || !receivers.bus->empty()) {
         WaitForRoomLocked(lock, id, receivers.bus);
     }
@@ -432,7 +435,8 @@ Outcome Launcher::Dispatch(const char* serviceId, const EventData_& record) {
         m_flow.Sent(id, receivers.bus, event.sequence, dataSize + textBytes);
         outcome = connection.Flush();
     }
-    WaitForWelcomeLocked(lock, opened);  // last: the connection may be replaced meanwhile
+    WaitForWelcomeLocked(lock, waitUntil,
+                         opened);  // last: the connection may be replaced meanwhile
     return outcome;
 }
 
@@ -483,12 +487,12 @@ void Launcher::SplitLocked(const std::string& serviceId, const std::vector<std::
     }
 }
 
-void Launcher::WaitForDirectRoomLocked(std::unique_lock<std::mutex>& lock,
+void Launcher::WaitForDirectRoomLocked(std::unique_lock<std::mutex>& lock, Deadline deadline,
                                        const std::vector<std::string>& receivers) {
     if (receivers.empty() || (m_link.delivery && m_link.delivery->IsCurrentThread())) {
         return;  // the delivery thread never waits: it is the one that writes queues out
     }
-    FlushDirectUntilLocked(lock, [&receivers](DirectPlane& plane) {
+    FlushDirectUntilLocked(lock, deadline, [&receivers](DirectPlane& plane) {
         // Past the deadline every receiver still full counts as stalled.
         for (const std::string& receiver : receivers) {
             if (!plane.HasRoom(receiver)) {
@@ -499,7 +503,7 @@ void Launcher::WaitForDirectRoomLocked(std::unique_lock<std::mutex>& lock,
     });
 }
 
-void Launcher::WaitForWelcomeLocked(std::unique_lock<std::mutex>& lock,
+void Launcher::WaitForWelcomeLocked(std::unique_lock<std::mutex>& lock, Deadline deadline,
                                     const std::vector<std::string>& opened) {
     if (opened.empty() || (m_link.delivery && m_link.delivery->IsCurrentThread())) {
         return;
@@ -507,7 +511,7 @@ void Launcher::WaitForWelcomeLocked(std::unique_lock<std::mutex>& lock,
     // Once per connection: a receiver checks a Hello with the bus daemon, which forgets a
     // sender as soon as it exits, so a process that sends and ends at once (a forked child
     // calling _exit) would otherwise lose its first message to each receiver.
-    FlushDirectUntilLocked(lock, [&opened](DirectPlane& plane) {
+    FlushDirectUntilLocked(lock, deadline, [&opened](DirectPlane& plane) {
         for (const std::string& receiver : opened) {
             if (!plane.Welcomed(receiver)) {
                 return false;
@@ -519,13 +523,13 @@ void Launcher::WaitForWelcomeLocked(std::unique_lock<std::mutex>& lock,
 
 void Launcher::DrainDirectLocked(std::unique_lock<std::mutex>& lock) {
     // What a stalled receiver has not taken by the deadline is lost with the connection.
-    FlushDirectUntilLocked(lock, [](DirectPlane& plane) { return !plane.Unsent(); });
+    FlushDirectUntilLocked(
+        lock, std::chrono::steady_clock::now() + std::chrono::milliseconds(DirectPlane::STALL_MS),
+        [](DirectPlane& plane) { return !plane.Unsent(); });
 }
 
-void Launcher::FlushDirectUntilLocked(std::unique_lock<std::mutex>& lock,
+void Launcher::FlushDirectUntilLocked(std::unique_lock<std::mutex>& lock, Deadline deadline,
                                       const std::function<bool(DirectPlane&)>& done) {
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(DirectPlane::STALL_MS);
     for (;;) {
         DirectPlane* plane = m_link.direct.get();
         if (plane == nullptr) {

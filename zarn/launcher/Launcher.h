@@ -21,7 +21,7 @@
 // flow window; it is held only for work that does not wait for another process, never while
 // a host callback runs and never across a call to the router (those use a connection of their
 // own, taken from a small pool under a second mutex). A sender whose receivers lag behind waits
-// for room without the mutex (at most DirectPlane::STALL_MS for a direct receiver, FlowWindow's
+// for room without the mutex (at most SEND_WAIT_MS in all for its direct receivers,
 // ROOM_WAIT_MS on the bus); the delivery thread itself never waits for room. The delivery
 // thread reads the direct connections too, and hands what it read to the host itself.
 #ifndef ZARN_LAUNCHER_LAUNCHER_H
@@ -30,6 +30,7 @@
 #include <MessageTypes.h>
 #include <sys/types.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <map>
@@ -63,6 +64,9 @@ public:
     // How long a sender waits for room before it stops waiting for the receivers that leave
     // none (a receiver stopped longer than this may then lose events at the bus).
     static constexpr int ROOM_WAIT_MS = 30000;
+    // How long one send waits in all for its direct receivers (room, a first welcome): short of
+    // DirectPlane::STALL_MS, so that with the work around the waits a send stays under it.
+    static constexpr int SEND_WAIT_MS = 950;
     // Calls to the router that may run at once without opening a further connection.
     static constexpr size_t IDLE_CALL_CONNECTIONS = 4;
 
@@ -170,21 +174,22 @@ private:
     };
     void SplitLocked(const std::string& serviceId, const std::vector<std::string>* targets,
                      Receivers& receivers);
-    // Waits, without the lock, at most DirectPlane::STALL_MS, while a direct receiver has no
+    using Deadline = std::chrono::steady_clock::time_point;
+    // Waits, without the lock, until the deadline at most, while a direct receiver has no
     // room; never on the delivery thread.
-    void WaitForDirectRoomLocked(std::unique_lock<std::mutex>& lock,
+    void WaitForDirectRoomLocked(std::unique_lock<std::mutex>& lock, Deadline deadline,
                                  const std::vector<std::string>& receivers);
     void WakeAfterBusQuestionLocked();
-    // After connections were opened to `opened`: waits, without the lock, at most
-    // DirectPlane::STALL_MS, for each receiver to welcome its Hello; never on the delivery thread.
-    void WaitForWelcomeLocked(std::unique_lock<std::mutex>& lock,
+    // After connections were opened to `opened`: waits, without the lock, until the deadline
+    // at most, for each receiver to welcome its Hello; never on the delivery thread.
+    void WaitForWelcomeLocked(std::unique_lock<std::mutex>& lock, Deadline deadline,
                               const std::vector<std::string>& opened);
     // Writes out what waits on the direct connections, waiting without the lock while a
     // receiver that still reads has some left, at most DirectPlane::STALL_MS in all.
     void DrainDirectLocked(std::unique_lock<std::mutex>& lock);
     // Flushes the direct connections until done(plane) holds, waiting without the lock in
-    // short steps, at most DirectPlane::STALL_MS in all; the plane may go while it waits.
-    void FlushDirectUntilLocked(std::unique_lock<std::mutex>& lock,
+    // short steps, until the deadline at most; the plane may go while it waits.
+    void FlushDirectUntilLocked(std::unique_lock<std::mutex>& lock, Deadline deadline,
                                 const std::function<bool(DirectPlane&)>& done);
     // Sets up the direct connections of a new connection (unless TESRAL_TRANSPORT=bus or no
     // socket directory can be had) and listens when something is registered.
