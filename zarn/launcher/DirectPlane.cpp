@@ -353,6 +353,7 @@ bool DirectPlane::Take(int fd, Link& link, const DirectFrame::Header& header, co
 
 bool DirectPlane::Read(int fd, Link& link, bool& more) {
     size_t budget = READ_BUDGET_BYTES;
+    bool drained = false;  // a read took less than it asked for: the socket was empty then
     for (;;) {
         // Whole frames first.
         while (link.inEnd - link.inStart >= DirectFrame::HEADER_BYTES) {
@@ -381,6 +382,10 @@ bool DirectPlane::Read(int fd, Link& link, bool& more) {
         if (link.inStart == link.inEnd) {
             link.inStart = link.inEnd = 0;
         }
+        if (drained) {
+            ReleaseLargeRoom(link);
+            return true;
+        }
         if (budget == 0) {
             more = true;
             return true;
@@ -396,9 +401,7 @@ bool DirectPlane::Read(int fd, Link& link, bool& more) {
         const size_t room = std::min(link.in.size() - link.inEnd, budget);
         ssize_t got = m_system.Read(fd, &link.in[link.inEnd], room);
         if (got == -EAGAIN || got == -EWOULDBLOCK || got == -EINTR) {
-            if (link.inEnd == 0 && link.in.size() > READ_CHUNK_BYTES) {
-                std::string().swap(link.in);  // a large frame's room is not kept
-            }
+            ReleaseLargeRoom(link);
             return true;
         }
         if (got <= 0) {
@@ -406,6 +409,14 @@ bool DirectPlane::Read(int fd, Link& link, bool& more) {
         }
         link.inEnd += static_cast<size_t>(got);
         budget -= static_cast<size_t>(got);
+        // Saves a read that would only say the socket is empty; the poll tells of more.
+        drained = static_cast<size_t>(got) < room;
+    }
+}
+
+void DirectPlane::ReleaseLargeRoom(Link& link) {
+    if (link.inEnd == 0 && link.in.size() > READ_CHUNK_BYTES) {
+        std::string().swap(link.in);  // a large frame's room is not kept
     }
 }
 

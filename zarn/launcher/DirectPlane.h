@@ -175,6 +175,8 @@ private:
     bool Take(int fd, Link& link, const DirectFrame::Header& header, const uint8_t* body,
               size_t size);
     void Close(int fd);
+    // Once nothing is left to read: the room a large frame needed goes.
+    static void ReleaseLargeRoom(Link& link);
     bool IsStalled(const Link& link);
     Link* SendLink(const std::string& peer);
 

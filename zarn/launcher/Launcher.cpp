@@ -4,9 +4,11 @@
 #include <ErrorBody.h>
 #include <SuiteAddressing.h>
 #include <TesralMessageLib.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <exception>
@@ -27,6 +29,21 @@ namespace impl = orvix::tesral::impl;
 const int MAX_STEPS_PER_PUMP = 64;
 // How long the delivery thread rests after a failure that left the connection open.
 const int RETRY_AFTER_FAILURE_MS = 10;
+
+std::atomic<pid_t> g_pid{0};
+
+// This process's id, asked of the kernel once per process rather than on every send; a forked
+// child asks again.
+pid_t CurrentPid() {
+    static const int registered = pthread_atfork(nullptr, nullptr, [] { g_pid.store(0); });
+    (void)registered;
+    pid_t pid = g_pid.load(std::memory_order_relaxed);
+    if (pid == 0) {
+        pid = getpid();
+        g_pid.store(pid, std::memory_order_relaxed);
+    }
+    return pid;
+}
 
 bool IsUniqueName(const std::string& name) {
     return !name.empty() && name[0] == ':';
@@ -87,7 +104,7 @@ void Launcher::JoinOrphans() {
 }
 
 void Launcher::ForgetParentLinkLocked() {
-    if (m_link.connection && m_link.pid != getpid()) {
+    if (m_link.connection && m_link.pid != CurrentPid()) {
         if (m_link.direct) {
             // Closing our copies of the parent's sockets leaves the parent's own untouched.
             m_link.direct->Abandon();
@@ -159,7 +176,7 @@ Outcome Launcher::ConnectLocked(std::unique_lock<std::mutex>& lock) {
         return Outcome(Outcome::INTERNAL, std::string("cannot start delivery: ") + error.what());
     }
     m_link.connection = std::move(connection);
-    m_link.pid = getpid();
+    m_link.pid = CurrentPid();
     SetUpDirectLocked();
     m_registeredOwner.clear();
     RegisterAllLocked();
@@ -388,7 +405,8 @@ Outcome Launcher::Dispatch(const char* serviceId, const EventData_& record) {
     if (!outcome.Ok()) {
         return outcome;
     }
-    SplitLocked(id, targets, receivers);
+    // The receivers this send found at its start stand; only a new plane lists them anew.
+    SplitLocked(id, targets, receivers, false);
     Connection& connection = *m_link.connection;
     std::string withSource;
     if (path == Path::DESTINATIONS && sourceId.empty()) {
@@ -441,7 +459,7 @@ Outcome Launcher::Dispatch(const char* serviceId, const EventData_& record) {
 }
 
 void Launcher::SplitLocked(const std::string& serviceId, const std::vector<std::string>* targets,
-                           Receivers& receivers) {
+                           Receivers& receivers, bool refresh) {
     receivers.direct.clear();
     receivers.byBus.clear();
     receivers.bus = targets;
@@ -449,7 +467,9 @@ void Launcher::SplitLocked(const std::string& serviceId, const std::vector<std::
     if (plane == nullptr) {
         return;
     }
-    plane->Refresh();
+    if (refresh || !plane->Watching()) {
+        plane->Refresh();
+    }
     if (!plane->Watching()) {
         return;
     }
@@ -654,7 +674,7 @@ Outcome Launcher::RegisterForEvents(const char* serviceId, EventCallbackControl_
         m_registrations.push_back(Registration{id, control.callback, control.context});
     }
     const bool connected =
-        m_link.connection && m_link.pid == getpid() && m_link.connection->IsOpen();
+        m_link.connection && m_link.pid == CurrentPid() && m_link.connection->IsOpen();
     Outcome outcome = ConnectLocked(lock);
     if (!outcome.Ok() || !connected) {
         return outcome;  // a new connection subscribes, listens and registers by itself
@@ -674,13 +694,13 @@ Outcome Launcher::RegisterForEvents(const char* serviceId, EventCallbackControl_
 bus::BusRef Launcher::TakeCallBus(Outcome& failure, uint64_t& generation) {
     {
         std::lock_guard<std::mutex> lock(m_callMutex);
-        if (m_callPid != getpid()) {
+        if (m_callPid != CurrentPid()) {
             // A forked child: the idle connections are the parent's.
             for (bus::BusRef& idle : m_idleCallBuses) {
                 (void)idle.Release();
             }
             m_idleCallBuses.clear();
-            m_callPid = getpid();
+            m_callPid = CurrentPid();
         }
         generation = m_callGeneration;
         while (!m_idleCallBuses.empty()) {
@@ -703,7 +723,7 @@ bus::BusRef Launcher::TakeCallBus(Outcome& failure, uint64_t& generation) {
 
 void Launcher::ReturnCallBus(bus::BusRef bus, uint64_t generation) {
     std::lock_guard<std::mutex> lock(m_callMutex);
-    if (generation == m_callGeneration && m_callPid == getpid() &&
+    if (generation == m_callGeneration && m_callPid == CurrentPid() &&
         m_idleCallBuses.size() < IDLE_CALL_CONNECTIONS && sd_bus_is_open(bus.Get()) > 0) {
         m_idleCallBuses.push_back(std::move(bus));
     }
@@ -788,7 +808,7 @@ void Launcher::Terminate() {
     }
     {
         std::lock_guard<std::mutex> lock(m_callMutex);
-        if (m_callPid == getpid()) {
+        if (m_callPid == CurrentPid()) {
             m_idleCallBuses.clear();
         }
         ++m_callGeneration;

@@ -172,8 +172,9 @@ private:
         std::vector<std::string> byBus;
         const std::vector<std::string>* bus = nullptr;
     };
+    // Reads the socket directory's changes first if `refresh` (or if the plane is new).
     void SplitLocked(const std::string& serviceId, const std::vector<std::string>* targets,
-                     Receivers& receivers);
+                     Receivers& receivers, bool refresh = true);
     using Deadline = std::chrono::steady_clock::time_point;
     // Waits, without the lock, until the deadline at most, while a direct receiver has no
     // room; never on the delivery thread.
