@@ -197,6 +197,12 @@ bool DirectPlane::Send(const std::string& peer, const std::shared_ptr<const std:
     Link& link = m_links[fd];
     Queue(fd, link, DirectFrame::EVENT, entry.nextSequence++, body);
     Trim(link, entry, peer);
+    if (link.full && link.polled && m_system.NowMs() == link.fullMs) {
+        // The socket was full a moment ago and the delivery thread watches it: the frame
+        // leaves with the others once it takes more, rather than costing a write that would
+        // fail now. Tried again a millisecond later, in case that thread is held up.
+        return true;
+    }
     if (!Flush(fd, link)) {
         Close(fd);
     }
@@ -261,12 +267,18 @@ bool DirectPlane::Flush(int fd, Link& link) {
             }
         }
         ssize_t written = m_system.Write(fd, pieces, count);
-        if (written == -EAGAIN || written == -EWOULDBLOCK || written == -EINTR) {
+        if (written == -EAGAIN || written == -EWOULDBLOCK) {
+            link.full = true;
+            link.fullMs = m_system.NowMs();
+            break;
+        }
+        if (written == -EINTR) {
             break;
         }
         if (written <= 0) {
             return false;
         }
+        link.full = false;
         link.progressMs = m_system.NowMs();
         size_t left = static_cast<size_t>(written);
         while (left > 0 && !link.out.empty()) {

@@ -154,6 +154,8 @@ private:
         size_t outBytes = 0;
         uint64_t progressMs = 0;  // when the receiver last took something (or its wait began)
         bool polled = false;      // the last Plan watches it for room
+        bool full = false;        // the last write found the socket full
+        uint64_t fullMs = 0;      // when it did
         bool catchingUp = false;  // stalled since its queue last held less than ROOM_BYTES
     };
     struct Peer {
