@@ -19,12 +19,20 @@ namespace launcher {
 class DeliverySource {
 public:
     // What to wait for before the next Pump.
+    // Filled by Pump; after its wait the thread leaves the results in it for the next Pump,
+    // which then reads only what is ready.
     struct PollPlan {
         int fd = -1;               // the bus socket, or -1 for none
         short events = 0;          // poll events for fd
         int timeoutMs = -1;        // -1: no time limit
         bool again = false;        // more work is ready: pump again without waiting
         std::vector<pollfd> more;  // further descriptors: the direct connections
+
+        // The results of the wait before this Pump; without one (the first Pump, one asked
+        // for again, a failed wait) everything is to be read.
+        bool polled = false;
+        short revents = 0;   // of fd
+        bool woken = false;  // the thread was woken on purpose (Wake), or the wait timed out
     };
 
     virtual ~DeliverySource() = default;

@@ -72,6 +72,7 @@ void DeliveryThread::Run(const std::shared_ptr<Shared>& shared, DeliverySource* 
         if (!alive || shared->stop.load()) {
             return;
         }
+        plan.polled = false;
         if (plan.again) {
             continue;
         }
@@ -85,7 +86,16 @@ void DeliveryThread::Run(const std::shared_ptr<Shared>& shared, DeliverySource* 
             poll(nullptr, 0, 10);
             continue;
         }
-        if (ready > 0 && (fds[1].revents & POLLIN) != 0) {
+        if (ready < 0) {
+            continue;  // interrupted: the next Pump reads everything
+        }
+        plan.polled = true;
+        plan.revents = fds[0].revents;
+        plan.woken = ready == 0 || (fds[1].revents & POLLIN) != 0;
+        for (size_t i = 0; i < plan.more.size(); ++i) {
+            plan.more[i].revents = fds[i + 2].revents;
+        }
+        if ((fds[1].revents & POLLIN) != 0) {
             uint64_t count;
             ssize_t got = read(shared->eventFd.Get(), &count, sizeof count);
             (void)got;

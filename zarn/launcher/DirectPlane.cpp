@@ -450,9 +450,22 @@ void DirectPlane::Close(int fd) {
     m_system.Close(fd);
 }
 
-bool DirectPlane::Process() {
+bool DirectPlane::Process(const std::vector<pollfd>* ready) {
+    // A descriptor the poll watched and found quiet is left alone: no read that would only
+    // say there is nothing.
+    auto quiet = [ready](int fd) {
+        if (ready == nullptr) {
+            return false;
+        }
+        for (const pollfd& entry : *ready) {
+            if (entry.fd == fd) {
+                return entry.revents == 0;
+            }
+        }
+        return false;
+    };
     bool more = false;
-    if (m_listenFd >= 0) {
+    if (m_listenFd >= 0 && !quiet(m_listenFd)) {
         for (;;) {
             int fd = m_system.Accept(m_listenFd);
             if (fd < 0) {
@@ -466,12 +479,13 @@ bool DirectPlane::Process() {
             m_links[fd].pid = peer.pid;
         }
     }
-    if (m_watchFd >= 0) {
+    if (m_watchFd >= 0 && !quiet(m_watchFd)) {
         Refresh();
     }
     std::vector<int> broken;
     for (auto& entry : m_links) {
-        if (!Flush(entry.first, entry.second) || !Read(entry.first, entry.second, more)) {
+        if (!Flush(entry.first, entry.second) ||
+            (!quiet(entry.first) && !Read(entry.first, entry.second, more))) {
             broken.push_back(entry.first);
         }
     }

@@ -112,8 +112,9 @@ public:
     // Whether a sender may add to peer's queue without waiting.
     bool HasRoom(const std::string& peer);
     // Writes what waits, accepts and reads; events go to the hooks. True when work is left
-    // over (a read budget ran out).
-    bool Process();
+    // over (a read budget ran out). With `ready` (what the last Plan's descriptors reported),
+    // only those that reported something are read; descriptors newer than that plan are too.
+    bool Process(const std::vector<pollfd>* ready = nullptr);
     // Writes what waits, and nothing else.
     void Flush();
     // Whether a receiver that is not stalled still has frames waiting for its socket, or has not

@@ -688,6 +688,11 @@ Outcome Launcher::RegisterForEvents(const char* serviceId, EventCallbackControl_
         return outcome;
     }
     RegisterLocked(id);
+    if (m_link.delivery) {
+        // It plans again: the new socket is to be watched, and the subscription's call may
+        // have read messages into the connection's queue that no poll would show.
+        m_link.delivery->Wake();
+    }
     return m_link.connection->Flush();
 }
 
@@ -858,18 +863,26 @@ bool Launcher::Pump(const std::atomic<bool>& stop, std::vector<PendingEvent>& ba
     }
     m_local.clear();
     m_batch = &batch;
+    // After a wait, only what reported something is read (the bus too, unless it has work of
+    // its own left, or the thread was woken or timed out).
+    const bool polled = plan.polled;
+    const bool busDue = !polled || plan.woken || plan.revents != 0 || m_busDue;
+    m_busDue = false;
     int r = 0;
     int steps = 0;
-    for (; steps < MAX_STEPS_PER_PUMP; ++steps) {
+    for (; busDue && steps < MAX_STEPS_PER_PUMP; ++steps) {
         r = connection.Process();
         if (r <= 0) {
             break;
         }
     }
+    if (steps == MAX_STEPS_PER_PUMP) {
+        m_busDue = true;
+    }
     bool directLeft = false;
     if (m_link.direct) {
         // Read and delivered by this same thread, without a hop: the batch goes out next.
-        directLeft = m_link.direct->Process();
+        directLeft = m_link.direct->Process(polled && !plan.woken ? &plan.more : nullptr);
         m_flowChanged = true;  // queues may have been written out
     }
     m_batch = nullptr;
