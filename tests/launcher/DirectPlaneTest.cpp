@@ -179,6 +179,24 @@ TEST(DirectPlane, AConnectionThatClaimsAnotherNameOrUserIsClosedBeforeAnyEvent) 
     }
 }
 
+TEST(DirectPlane, AStrangerWhoseFirstFrameClaimsMoreThanAHelloIsClosedBeforeItsBytesCome) {
+    World world;
+    Participant quib(world, ":1.2", 12);
+    ASSERT_TRUE(quib.plane.Listen());
+    world.busNames[":1.1"] = DirectSystem::Credentials{11, USER};
+    FakeDirectSystem intruder(world, 11, USER);
+    int fd = intruder.Connect(DIR, ":1.2");
+    ASSERT_GE(fd, 0);
+    // Only the header of a frame of nearly the largest size: the bytes would never follow.
+    std::string header(DirectFrame::HEADER_BYTES, '\0');
+    DirectFrame::WriteHeader(reinterpret_cast<uint8_t*>(&header[0]), DirectFrame::HELLO,
+                             DirectFrame::MAX_FRAME_BYTES - DirectFrame::HEADER_BYTES, 0);
+    iovec piece{&header[0], header.size()};
+    ASSERT_EQ(intruder.Write(fd, &piece, 1), static_cast<ssize_t>(header.size()));
+    Pump(quib);
+    EXPECT_EQ(intruder.Write(fd, &piece, 1), -EPIPE) << "still open";
+}
+
 TEST(DirectPlane, DuplicatesAreDroppedAndAGapIsReportedWithItsSize) {
     World world;
     Participant quib(world, ":1.2", 12);

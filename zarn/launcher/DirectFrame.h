@@ -27,6 +27,9 @@ public:
     static constexpr size_t HEADER_BYTES = 16;
     // What a receiver accepts in one frame: everything the bus could carry, and a little room.
     static constexpr size_t MAX_FRAME_BYTES = bus::MAX_MESSAGE_BYTES + 64u * 1024u;
+    // What a connection not yet verified may send as its first frame: a Hello, which names one
+    // unique bus name (the bus keeps those far shorter).
+    static constexpr size_t MAX_HELLO_FRAME_BYTES = 4096;
 
     struct Header {
         uint32_t length = 0;  // bytes after the length field: the rest of the header and the body

@@ -375,6 +375,11 @@ bool DirectPlane::Read(int fd, Link& link, bool& more) {
                 return false;
             }
             const size_t whole = size_t{header.length} + 4;
+            if (!link.verified &&
+                (header.kind != DirectFrame::HELLO || whole > DirectFrame::MAX_HELLO_FRAME_BYTES)) {
+                // Nothing is kept for a stranger: a header alone must not make us set room aside.
+                return false;
+            }
             if (link.inEnd - link.inStart < whole) {
                 if (link.in.size() - link.inStart < whole) {
                     // Room for the whole frame, at the start of the buffer.
