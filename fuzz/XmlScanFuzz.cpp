@@ -116,7 +116,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string text = AsText(data, size);
     const Tree original = Parse(text);
     std::string prepared = text;
-    Check(XmlScan::Prepare(&prepared[0], UINT64_MAX, UINT64_MAX), "no limit refuses nothing");
+    Check(XmlScan::Prepare(&prepared[0], prepared.size(), UINT64_MAX, UINT64_MAX),
+          "no limit refuses nothing");
     prepared.resize(std::strlen(prepared.c_str()));
     const Tree rewritten = Parse(prepared);
     Check(original.parsed == rewritten.parsed, "rewriting changes what parses", text);
@@ -132,6 +133,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(shape.nodes == rewritten.nodes, "the walk counts the parser's nodes", text);
     Check(shape.depth <= rewritten.depth && shape.depth + 1 >= rewritten.depth,
           "the walk measures the parser's nesting", text);
+    // Limits refuse exactly what passes them, the way Prepare checks them.
+    const auto within = [&prepared](uint64_t maxDepth, uint64_t maxNodes) {
+        std::string copy = prepared;
+        return XmlScan::Prepare(&copy[0], copy.size(), maxDepth, maxNodes);
+    };
+    Check(within(shape.depth, shape.nodes), "a text within both limits is taken", text);
+    Check(shape.depth == 0 || !within(shape.depth - 1, UINT64_MAX),
+          "a text nested one level too deep is refused", text);
+    Check(shape.nodes == 0 || !within(UINT64_MAX, shape.nodes - 1),
+          "a text with one node too many is refused", text);
     // Each top-level element cut out of the text at the end the walk finds parses alone to the
     // same element (so a body cut out of an envelope reads as it stands there).
     for (const auto& top : rewritten.tops) {

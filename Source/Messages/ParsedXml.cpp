@@ -22,7 +22,7 @@ bool ParsedXml::Prepare(const char* text, std::vector<char>& buffer) {
     // Nodes cost memory only where they are dense: so many as one per BYTES_PER_NODE bytes
     // come on top of the fixed allowance, which keeps the memory within 8 times the text plus
     // a constant, and lets every text the library writes be read, however long its lists.
-    return XmlScan::Prepare(buffer.data(), api::MessageUtil::MAX_XML_DEPTH,
+    return XmlScan::Prepare(buffer.data(), length, api::MessageUtil::MAX_XML_DEPTH,
                             api::MessageUtil::MAX_XML_ELEMENTS + length / BYTES_PER_NODE);
 }
 

@@ -3,6 +3,10 @@
 #include <cstring>
 #include <rapidxml/rapidxml.hpp>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace orvix {
 namespace tesral {
 namespace impl {
@@ -347,18 +351,219 @@ private:
     const char* m_end = nullptr;
 };
 
+// The measure of a text made of plain markup only, sixty-four bytes at a time, without a test per
+// byte: a mask per block says where its "<", ">", "/" and other markup bytes stand, and the
+// tags, their kinds and the nesting follow from the masks with a few word operations. Plain
+// means that "<" and ">" alternate, so each tag runs from a "<" to the next ">", and that no tag
+// holds a quote, "=", "!" or "?": then there are no attributes, comments, CDATA, declarations
+// or processing instructions, whose contents would not be markup. A tag that starts with "</"
+// closes an element, one whose ">" follows a "/" is an empty element, any other opens one.
+// That is the walk's reading of such a text wherever the parser accepts it; where the parser
+// refuses a tag (as "<a b>" or "< a>"), the measure may count that tag and go on past it, which
+// only ever measures more than the parser builds before it gives up. Any other text is left to
+// the walk.
+class QuickMeasure {
+public:
+    // Within both limits, beyond one, or not plain markup (then nothing is decided).
+    enum Outcome { WITHIN, BEYOND, UNSURE };
+
+    // With `deepest`, the result holds the deepest nesting; else only whether it passes
+    // maxDepth is known, which takes fewer steps.
+    QuickMeasure(uint64_t maxDepth, uint64_t maxNodes, bool deepest)
+        : m_maxDepth(maxDepth), m_maxNodes(maxNodes), m_deepest(deepest) {}
+
+    Outcome Run(const char* text, std::size_t length) {
+        for (std::size_t at = 0; at < length; at += BLOCK) {
+            const std::size_t valid = length - at < BLOCK ? length - at : BLOCK;
+            // A block reads one byte past its end: the next block's first byte, or the
+            // terminator. The last, shorter block is read from a copy.
+            const char* block = text + at;
+            char copy[BLOCK + 1];
+            if (valid < BLOCK) {
+                std::memset(copy, 0, sizeof copy);
+                std::memcpy(copy, block, valid);
+                block = copy;
+            }
+            const Outcome outcome = Block(Classify(block, valid));
+            if (outcome != WITHIN) {
+                return outcome;
+            }
+        }
+        return WITHIN;
+    }
+
+    const XmlScan::Shape& Result() const { return m_shape; }
+
+private:
+    static const std::size_t BLOCK = 64;
+
+    // Bit i of each mask stands for byte i of the block.
+    struct Masks {
+        uint64_t open = 0;        // "<"
+        uint64_t close = 0;       // ">"
+        uint64_t slash = 0;       // "/"
+        uint64_t special = 0;     // a quote, "=", "!" or "?"
+        bool slashAfter = false;  // the byte after the block
+    };
+
+    static Masks Classify(const char* block, std::size_t valid) {
+        Masks m;
+#if defined(__SSE2__)
+        for (std::size_t i = 0; i < BLOCK; i += 16) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + i));
+            m.open |= Bits(bytes, '<') << i;
+            m.close |= Bits(bytes, '>') << i;
+            m.slash |= Bits(bytes, '/') << i;
+            const __m128i special = _mm_or_si128(
+                _mm_or_si128(Is(bytes, '"'), Is(bytes, '\'')),
+                _mm_or_si128(Is(bytes, '='), _mm_or_si128(Is(bytes, '!'), Is(bytes, '?'))));
+            m.special |= Mask(special) << i;
+        }
+#else
+        for (std::size_t i = 0; i < BLOCK; ++i) {
+            const char c = block[i];
+            const uint64_t bit = uint64_t{1} << i;
+            m.open |= c == '<' ? bit : 0;
+            m.close |= c == '>' ? bit : 0;
+            m.slash |= c == '/' ? bit : 0;
+            const bool special = c == '"' || c == '\'' || c == '=' || c == '!' || c == '?';
+            m.special |= special ? bit : 0;
+        }
+#endif
+        // Bytes past the end of the text (the terminator and what a copy holds after it) count
+        // as nothing.
+        const uint64_t inText = valid == BLOCK ? ~uint64_t{0} : (uint64_t{1} << valid) - 1;
+        m.open &= inText;
+        m.close &= inText;
+        m.slash &= inText;
+        m.special &= inText;
+        m.slashAfter = block[BLOCK] == '/';
+        return m;
+    }
+
+#if defined(__SSE2__)
+    static __m128i Is(__m128i bytes, char c) {
+        return _mm_cmpeq_epi8(bytes, _mm_set1_epi8(c));
+    }
+    static uint64_t Mask(__m128i matches) {
+        return static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(matches)));
+    }
+    static uint64_t Bits(__m128i bytes, char c) {
+        return Mask(Is(bytes, c));
+    }
+#endif
+
+    // Bit i set when an odd number of the bits 0..i of x are.
+    static uint64_t PrefixParity(uint64_t x) {
+        x ^= x << 1;
+        x ^= x << 2;
+        x ^= x << 4;
+        x ^= x << 8;
+        x ^= x << 16;
+        x ^= x << 32;
+        return x;
+    }
+
+    // The number of bits set, in a few word operations (the processor's own count is not in
+    // the baseline instruction set, and the library call costs more).
+    static uint64_t Count(uint64_t x) {
+        x = x - ((x >> 1) & 0x5555555555555555u);
+        x = (x & 0x3333333333333333u) + ((x >> 2) & 0x3333333333333333u);
+        x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+        return (x * 0x0101010101010101u) >> 56;
+    }
+
+    Outcome Block(const Masks& m) {
+        // The bytes inside tags, from each "<" up to its ">": with "<" and ">" alternating,
+        // the parity of the markers so far, turned over when a tag runs on from the block
+        // before.
+        const uint64_t inside = PrefixParity(m.open | m.close) ^ (m_inTag ? ~uint64_t{0} : 0);
+        if ((m.open & ~inside) != 0 || (m.close & inside) != 0 || (m.special & inside) != 0) {
+            return UNSURE;
+        }
+        const uint64_t closing = m.open & ((m.slash >> 1) | (uint64_t{m.slashAfter} << 63));
+        const uint64_t empty = m.close & ((m.slash << 1) | uint64_t{m_slashBefore});
+        // The ">" of each closing tag: adding one at the first byte of a run of inside bytes
+        // carries through the run to the ">" just after it. A closing tag that runs on from the
+        // block before starts at bit 0.
+        const uint64_t closingFirst = closing | (m_inTag && m_inClosingTag ? 1 : 0);
+        const uint64_t closingEnds = ((inside + closingFirst) ^ inside) & m.close;
+        // Elements are counted at the end of their tags, as the walk counts them: by then the
+        // whole tag is known to be plain.
+        const uint64_t elements = m.close & ~closingEnds;
+        const uint64_t opening = elements & ~empty;
+
+        m_shape.nodes += Count(elements);
+        if (m_shape.nodes > m_maxNodes) {
+            return BEYOND;
+        }
+        // The nesting, in text order: one level more at the ">" of each opening tag, one
+        // less (down to none) at each closing tag. Only a block that could reach deeper than
+        // what matters (the deepest so far, or the limit) needs the order.
+        const uint64_t opened = Count(opening);
+        const uint64_t closed = Count(closing);
+        const uint64_t bound = m_deepest ? m_shape.depth : m_maxDepth;
+        if (closed <= m_depth && m_depth + opened <= bound) {
+            m_depth = m_depth + opened - closed;
+        } else {
+            for (uint64_t events = opening | closing; events != 0; events &= events - 1) {
+                const uint64_t event = events & (~events + 1);
+                if ((opening & event) != 0) {
+                    ++m_depth;
+                    if (m_depth > m_shape.depth) {
+                        m_shape.depth = m_depth;
+                    }
+                    if (m_depth > m_maxDepth) {
+                        return BEYOND;
+                    }
+                } else if (m_depth > 0) {
+                    --m_depth;
+                }
+            }
+        }
+
+        m_inTag = (inside >> 63) != 0;
+        if (m.open != 0) {
+            // Only matters when a tag runs on, and then the last "<" starts it.
+            const int last = 63 - __builtin_clzll(m.open);
+            m_inClosingTag = ((closing >> last) & 1) != 0;
+        }
+        m_slashBefore = (m.slash >> 63) != 0;
+        return WITHIN;
+    }
+
+    uint64_t m_maxDepth;
+    uint64_t m_maxNodes;
+    bool m_deepest;
+    uint64_t m_depth = 0;
+    XmlScan::Shape m_shape;
+    bool m_inTag = false;         // a tag runs on into the next block
+    bool m_inClosingTag = false;  // and it is a closing tag
+    bool m_slashBefore = false;   // the last byte of the block is "/"
+};
+
 }  // namespace
 
 XmlScan::Shape XmlScan::Measure(const char* text) {
+    QuickMeasure quick(UINT64_MAX, UINT64_MAX, true);
+    if (quick.Run(text, std::strlen(text)) == QuickMeasure::WITHIN) {
+        return quick.Result();
+    }
     Measurer measurer(UINT64_MAX, UINT64_MAX);
     Walk(text, measurer);
     return measurer.Result();
 }
 
-bool XmlScan::Prepare(char* text, uint64_t maxDepth, uint64_t maxNodes) {
+bool XmlScan::Prepare(char* text, std::size_t length, uint64_t maxDepth, uint64_t maxNodes) {
     // Most texts hold no character reference at all: then there is nothing to rewrite, and the
-    // walk only measures.
+    // text is only measured; the texts that the library writes are plain markup, measured a
+    // block at a time, and the walk measures every other.
     if (std::strstr(text, "&#") == nullptr) {
+        QuickMeasure quick(maxDepth, maxNodes, false);
+        const QuickMeasure::Outcome outcome = quick.Run(text, length);
+        if (outcome != QuickMeasure::UNSURE) {
+            return outcome == QuickMeasure::WITHIN;
+        }
         Measurer measurer(maxDepth, maxNodes);
         Walk(text, measurer);
         return measurer.WithinLimits();

@@ -8,10 +8,13 @@
 //
 // ParseXml runs it before the parser: to refuse texts that nest too deep for the parser's
 // recursion or hold more nodes than a message can, and to rewrite every character reference to
-// NUL into U+FFFD. Static and stateless; any thread.
+// NUL into U+FFFD. A text of plain markup (no attributes, comments, CDATA, declarations or
+// processing instructions, as every text the library writes) is measured to the same result a
+// block of bytes at a time instead. Static and stateless; any thread.
 #ifndef TESRAL_XML_SCAN_H
 #define TESRAL_XML_SCAN_H
 
+#include <cstddef>
 #include <cstdint>
 
 namespace orvix {
@@ -25,7 +28,9 @@ public:
         uint64_t nodes = 0;  // elements and attributes
     };
 
-    // Measures the whole text, as far as the parser would get.
+    // Measures the whole text. Where the parser takes it: its nodes exactly, and its nesting
+    // within one level (an empty element opens none). Where it does not: never less than it
+    // builds before it gives up.
     static Shape Measure(const char* text);
 
     // Prepares a text for the parser, in place: every character reference that the parser would
@@ -33,8 +38,8 @@ public:
     // and "&#x;", and any number whose digits wrap around to 0) is replaced by the bytes of
     // U+FFFD, so the text can only get shorter. False, as soon as it is known, when the text
     // nests deeper than maxDepth or holds more than maxNodes elements and attributes; the text
-    // is then left half rewritten and must not be parsed.
-    static bool Prepare(char* text, uint64_t maxDepth, uint64_t maxNodes);
+    // is then left half rewritten and must not be parsed. `length` is the text's, strlen(text).
+    static bool Prepare(char* text, std::size_t length, uint64_t maxDepth, uint64_t maxNodes);
 
     // The end of the element whose start tag begins at `element` (its "<"): just after the ">"
     // of its closing tag, or of its "/>". Null when the text ends first. For texts that parse.

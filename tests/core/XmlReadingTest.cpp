@@ -8,10 +8,12 @@
 #include "TesralMessageCommon.h"
 #include "TextReading.h"
 #include "XmlPrinter.h"
+#include "XmlScan.h"
 
 using orvix::tesral::api::EndPoint;
 using orvix::tesral::impl::TesralMessageCommon;
 using orvix::tesral::impl::XmlPrinter;
+using orvix::tesral::impl::XmlScan;
 
 namespace {
 
@@ -127,6 +129,38 @@ TEST(ParseXml, RefusesNestingBeyondTheLimitAndCountsItExactly) {
     }
     wide += "</r>";
     EXPECT_TRUE(Parses(wide.c_str()));
+}
+
+TEST(XmlScan, MeasuresAndLimitsTheSameWhereverTheTextIsCut) {
+    // Plain markup is measured in blocks of 64 bytes; each form is moved across a block
+    // boundary one byte at a time, so that every tag, "</", "/>", "<!" and "<?" is cut once.
+    struct Form {
+        const char* text;
+        uint64_t nodes;
+        uint64_t depth;
+    };
+    const Form forms[] = {
+        {"<r><a><b/></a><c></c></r>", 4, 2},
+        {"<r\n><a\t/><b ></b\n></r >", 3, 2},
+        {"<r><!-- <x> --><a x='<y>'/><?p <z>?><![CDATA[<w>]]></r>", 3, 1},
+        {"<r><a></a><!x <y> ></r>", 2, 2},
+        {"<r><a/><?p <y> ?></r>", 2, 1},
+    };
+    for (const Form& form : forms) {
+        for (std::size_t shift = 0; shift <= 64; ++shift) {
+            const std::string text = std::string(shift, ' ') + form.text;
+            const XmlScan::Shape shape = XmlScan::Measure(text.c_str());
+            EXPECT_EQ(shape.nodes, form.nodes) << shift << form.text;
+            EXPECT_EQ(shape.depth, form.depth) << shift << form.text;
+            const auto within = [&text](uint64_t maxDepth, uint64_t maxNodes) {
+                std::string copy = text;
+                return XmlScan::Prepare(&copy[0], copy.size(), maxDepth, maxNodes);
+            };
+            EXPECT_TRUE(within(form.depth, form.nodes)) << shift << form.text;
+            EXPECT_FALSE(within(form.depth - 1, form.nodes)) << shift << form.text;
+            EXPECT_FALSE(within(form.depth, form.nodes - 1)) << shift << form.text;
+        }
+    }
 }
 
 namespace {
