@@ -27,6 +27,7 @@ public:
         int timeoutMs = -1;        // -1: no time limit
         bool again = false;        // more work is ready: pump again without waiting
         std::vector<pollfd> more;  // further descriptors: the direct connections
+        int busPauseMs = 0;        // leave fd out of the wait for this long (then pump anyway)
 
         // The results of the wait before this Pump; without one (the first Pump, one asked
         // for again, a failed wait) everything is to be read.

@@ -61,6 +61,7 @@ void DeliveryThread::Run(const std::shared_ptr<Shared>& shared, DeliverySource* 
         plan.events = 0;
         plan.timeoutMs = -1;
         plan.again = false;
+        plan.busPauseMs = 0;
         bool alive = source->Pump(shared->stop, batch, plan);
         for (PendingEvent& event : batch) {
             if (shared->stop.load()) {
@@ -80,7 +81,14 @@ void DeliveryThread::Run(const std::shared_ptr<Shared>& shared, DeliverySource* 
         fds.push_back(pollfd{plan.fd, plan.events, 0});
         fds.push_back(pollfd{shared->eventFd.Get(), POLLIN, 0});
         fds.insert(fds.end(), plan.more.begin(), plan.more.end());
-        int ready = poll(fds.data(), fds.size(), plan.timeoutMs);
+        int timeoutMs = plan.timeoutMs;
+        if (plan.busPauseMs > 0) {
+            fds[0].fd = -1;  // poll skips it
+            if (timeoutMs < 0 || timeoutMs > plan.busPauseMs) {
+                timeoutMs = plan.busPauseMs;
+            }
+        }
+        int ready = poll(fds.data(), fds.size(), timeoutMs);
         if (ready < 0 && errno != EINTR) {
             // Only a shortage of memory gets here; wait a little rather than spin.
             poll(nullptr, 0, 10);

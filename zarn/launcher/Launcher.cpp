@@ -29,6 +29,8 @@ namespace impl = orvix::tesral::impl;
 const int MAX_STEPS_PER_PUMP = 64;
 // How long the delivery thread rests after a failure that left the connection open.
 const int RETRY_AFTER_FAILURE_MS = 10;
+// How long the bus socket is left unwatched after a Pump that read only messages for nothing.
+const int JUNK_PAUSE_MS = 2;
 
 std::atomic<pid_t> g_pid{0};
 
@@ -868,6 +870,7 @@ bool Launcher::Pump(const std::atomic<bool>& stop, std::vector<PendingEvent>& ba
     const bool polled = plan.polled;
     const bool busDue = !polled || plan.woken || plan.revents != 0 || m_busDue;
     m_busDue = false;
+    const uint64_t junkBefore = m_junk;
     int r = 0;
     int steps = 0;
     for (; busDue && steps < MAX_STEPS_PER_PUMP; ++steps) {
@@ -900,6 +903,13 @@ bool Launcher::Pump(const std::atomic<bool>& stop, std::vector<PendingEvent>& ba
         m_room.notify_all();
     }
     connection.Plan(plan);
+    if (steps > 0 && m_junk - junkBefore >= static_cast<uint64_t>(steps)) {
+        // Everything the bus brought was for nothing: a peer flooding it must not wake this
+        // thread (and take the lock from the host's sends) once per message. What comes
+        // meanwhile is read in one go a moment later; the direct connections are watched as
+        // always.
+        plan.busPauseMs = JUNK_PAUSE_MS;
+    }
     plan.more.clear();
     if (m_link.direct) {
         m_link.direct->Plan(plan.more);
@@ -1006,6 +1016,7 @@ void Launcher::OnEvent(sd_bus_message* message, const char* sender, bool fromRou
         if (FindRegistrationLocked(event.serviceId) == nullptr) {
             // Not subscribed, so only sent to us by name: dropped, and nothing kept of it (a
             // peer inventing service ids would otherwise grow every map below).
+            ++m_junk;
             return;
         }
         m_present.insert(sender);
@@ -1138,6 +1149,8 @@ void Launcher::TakeEventLocked(const bus::Event& event, const char* sender, bool
 void Launcher::OnConsumed(const char* sender, const char* serviceId, uint64_t sequence) {
     if (m_flow.Consumed(sender, serviceId, sequence)) {
         m_flowChanged = true;
+    } else {
+        ++m_junk;  // for nothing this participant sent
     }
 }
 

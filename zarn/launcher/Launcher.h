@@ -244,6 +244,7 @@ private:
     std::condition_variable m_room;  // the flow window changed
     bool m_flowChanged = false;
     bool m_busDue = false;  // the last Pump left bus messages to process
+    uint64_t m_junk = 0;    // bus messages dropped for naming nothing this participant has
     std::map<std::pair<std::string, std::string>, Taken> m_taken;  // (sender, service id)
     std::vector<PendingEvent>* m_batch = nullptr;  // set while Pump processes the bus
     std::vector<PendingEvent> m_local;             // reports of our own for the next Pump
