@@ -355,13 +355,14 @@ private:
 // byte: a mask per block says where its "<", ">", "/" and other markup bytes stand, and the
 // tags, their kinds and the nesting follow from the masks with a few word operations. Plain
 // means that "<" and ">" alternate, so each tag runs from a "<" to the next ">", and that no tag
-// holds a quote, "=", "!" or "?": then there are no attributes, comments, CDATA, declarations
-// or processing instructions, whose contents would not be markup. A tag that starts with "</"
-// closes an element, one whose ">" follows a "/" is an empty element, any other opens one.
-// That is the walk's reading of such a text wherever the parser accepts it; where the parser
-// refuses a tag (as "<a b>" or "< a>"), the measure may count that tag and go on past it, which
-// only ever measures more than the parser builds before it gives up. Any other text is left to
-// the walk.
+// holds "=", "!" or "?": then there are no attributes (an attribute's "=" stands in its tag
+// before its value, whatever the value holds), comments, CDATA, declarations or processing
+// instructions, whose contents would not be markup; a quote in such a tag is part of a name. A tag
+// that starts with "</" closes an element, one whose ">" follows a "/" is an empty element, any
+// other opens one. That is the walk's reading of such a text wherever the parser accepts it; where
+// the parser refuses a tag (as "<a b>" or "< a>"), the measure may count that tag and go on past
+// it, which only ever measures more than the parser builds before it gives up. Any other text is
+// left to the walk.
 class QuickMeasure {
 public:
     // Within both limits, beyond one, or not plain markup (then nothing is decided).
@@ -402,23 +403,17 @@ private:
         uint64_t open = 0;        // "<"
         uint64_t close = 0;       // ">"
         uint64_t slash = 0;       // "/"
-        uint64_t special = 0;     // a quote, "=", "!" or "?"
+        uint64_t special = 0;     // "=", "!" or "?"
         bool slashAfter = false;  // the byte after the block
     };
 
     static Masks Classify(const char* block, std::size_t valid) {
         Masks m;
 #if defined(__SSE2__)
-        for (std::size_t i = 0; i < BLOCK; i += 16) {
-            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + i));
-            m.open |= Bits(bytes, '<') << i;
-            m.close |= Bits(bytes, '>') << i;
-            m.slash |= Bits(bytes, '/') << i;
-            const __m128i special = _mm_or_si128(
-                _mm_or_si128(Is(bytes, '"'), Is(bytes, '\'')),
-                _mm_or_si128(Is(bytes, '='), _mm_or_si128(Is(bytes, '!'), Is(bytes, '?'))));
-            m.special |= Mask(special) << i;
-        }
+        Classify16(block, 0, m);
+        Classify16(block, 16, m);
+        Classify16(block, 32, m);
+        Classify16(block, 48, m);
 #else
         for (std::size_t i = 0; i < BLOCK; ++i) {
             const char c = block[i];
@@ -426,8 +421,7 @@ private:
             m.open |= c == '<' ? bit : 0;
             m.close |= c == '>' ? bit : 0;
             m.slash |= c == '/' ? bit : 0;
-            const bool special = c == '"' || c == '\'' || c == '=' || c == '!' || c == '?';
-            m.special |= special ? bit : 0;
+            m.special |= c == '=' || c == '!' || c == '?' ? bit : 0;
         }
 #endif
         // Bytes past the end of the text (the terminator and what a copy holds after it) count
@@ -442,6 +436,16 @@ private:
     }
 
 #if defined(__SSE2__)
+    static void Classify16(const char* block, std::size_t i, Masks& m) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + i));
+        m.open |= Bits(bytes, '<') << i;
+        m.close |= Bits(bytes, '>') << i;
+        m.slash |= Bits(bytes, '/') << i;
+        // "=" and "?" are the only bytes that read as "?" with their second bit set.
+        const __m128i special =
+            _mm_or_si128(Is(bytes, '!'), Is(_mm_or_si128(bytes, _mm_set1_epi8(2)), '?'));
+        m.special |= Mask(special) << i;
+    }
     static __m128i Is(__m128i bytes, char c) {
         return _mm_cmpeq_epi8(bytes, _mm_set1_epi8(c));
     }
