@@ -197,11 +197,8 @@ bool DirectPlane::Send(const std::string& peer, const std::shared_ptr<const std:
     Link& link = m_links[fd];
     Queue(fd, link, DirectFrame::EVENT, entry.nextSequence++, body);
     Trim(link, entry, peer);
-    if (link.full && link.polled && m_system.NowMs() == link.fullMs) {
-        // The socket was full a moment ago and the delivery thread watches it: the frame
-        // leaves with the others once it takes more, rather than costing a write that would
-        // fail now. Tried again a millisecond later, in case that thread is held up.
-        return true;
+    if (FoundFull(link)) {
+        return true;  // leaves with the others once the socket takes more
     }
     if (!Flush(fd, link)) {
         Close(fd);
@@ -212,6 +209,12 @@ bool DirectPlane::Send(const std::string& peer, const std::shared_ptr<const std:
 bool DirectPlane::Welcomed(const std::string& peer) {
     Link* link = SendLink(peer);
     return link == nullptr || !link->opened || link->welcomed || IsStalled(*link);
+}
+
+bool DirectPlane::FoundFull(const Link& link) {
+    // The delivery thread watches it and writes once it takes more; a write that would fail
+    // now is not tried. Tried again a millisecond later, in case that thread is held up.
+    return link.full && link.polled && m_system.NowMs() == link.fullMs;
 }
 
 bool DirectPlane::IsStalled(const Link& link) {
@@ -503,7 +506,8 @@ bool DirectPlane::Process(const std::vector<pollfd>* ready) {
 void DirectPlane::Flush() {
     std::vector<int> broken;
     for (auto& entry : m_links) {
-        if (!entry.second.out.empty() && !Flush(entry.first, entry.second)) {
+        if (!entry.second.out.empty() && !FoundFull(entry.second) &&
+            !Flush(entry.first, entry.second)) {
             broken.push_back(entry.first);
         }
     }

@@ -181,6 +181,8 @@ private:
     // Once nothing is left to read: the room a large frame needed goes.
     static void ReleaseLargeRoom(Link& link);
     bool IsStalled(const Link& link);
+    // Whether the socket was found full this very millisecond and the delivery thread watches it.
+    bool FoundFull(const Link& link);
     Link* SendLink(const std::string& peer);
 
     DirectSystem& m_system;

@@ -554,8 +554,8 @@ void Launcher::FlushDirectUntilLocked(std::unique_lock<std::mutex>& lock, Deadli
                                       const std::function<bool(DirectPlane&)>& done) {
     for (;;) {
         DirectPlane* plane = m_link.direct.get();
-        if (plane == nullptr) {
-            return;
+        if (plane == nullptr || done(*plane)) {
+            return;  // nothing to wait for: no write is tried either
         }
         plane->Flush();
         const auto now = std::chrono::steady_clock::now();
