@@ -496,15 +496,16 @@ private:
         // whole tag is known to be plain.
         const uint64_t elements = m.close & ~closingEnds;
         const uint64_t opening = elements & ~empty;
+        const uint64_t emptied = elements & empty;
+        const uint64_t opened = Count(opening);
 
-        m_shape.nodes += Count(elements);
+        m_shape.nodes += opened + (emptied != 0 ? Count(emptied) : 0);
         if (m_shape.nodes > m_maxNodes) {
             return BEYOND;
         }
         // The nesting, in text order: one level more at the ">" of each opening tag, one
         // less (down to none) at each closing tag. Only a block that could reach deeper than
         // what matters (the deepest so far, or the limit) needs the order.
-        const uint64_t opened = Count(opening);
         const uint64_t closed = Count(closing);
         const uint64_t bound = m_deepest ? m_shape.depth : m_maxDepth;
         if (closed <= m_depth && m_depth + opened <= bound) {
