@@ -1,10 +1,16 @@
 #include "HostilePeer.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 namespace tesral_bench {
 
@@ -17,13 +23,15 @@ const char* const SERVICE_ID = "com.orvix.zarn.TesralMessage";
 }  // namespace
 
 int HostilePeer::Run(const std::string& mode) {
-    if (mode != "never-read" && mode != "forge-consumed" && mode != "flood-ids") return 2;
+    if (mode != "never-read" && mode != "forge-consumed" && mode != "flood-ids" &&
+        mode != "direct-junk")
+        return 2;
     HostilePeer peer;
     if (sd_bus_open_user(&peer.m_bus) < 0) return 2;
     const char* name = nullptr;
     sd_bus_get_unique_name(peer.m_bus, &name);
     peer.m_self = name ? name : "";
-    if (mode != "flood-ids") {
+    if (mode != "flood-ids" && mode != "direct-junk") {
         std::string rule = std::string("type='signal',interface='") + INTERFACE + "'";
         if (sd_bus_add_match(peer.m_bus, nullptr, rule.c_str(), nullptr, nullptr) < 0) return 2;
     }
@@ -46,6 +54,20 @@ int HostilePeer::Run(const std::string& mode) {
             }
             if (r < 0) break;
             sd_bus_wait(peer.m_bus, 100 * 1000);
+        }
+    } else if (mode == "direct-junk") {
+        const std::string directory = peer.SocketDirectory();
+        uint64_t n = 0;
+        while (!peer.StdinClosed(0)) {
+            const std::vector<std::string> sockets = ListSockets(directory);
+            for (int round = 0; round < 100; ++round) {
+                for (const std::string& target : sockets) {
+                    // Each receiver in turn is told a name that is another's.
+                    const std::string& claimed = sockets[(++n) % sockets.size()];
+                    Junk(directory + "/" + target, claimed, n);
+                }
+            }
+            if (sockets.empty()) poll(nullptr, 0, 100);
         }
     } else {
         uint64_t n = 0;
@@ -71,6 +93,65 @@ int HostilePeer::Run(const std::string& mode) {
     }
     sd_bus_close_unref(peer.m_bus);
     return 0;
+}
+
+std::string HostilePeer::SocketDirectory() {
+    sd_id128_t id;
+    char text[SD_ID128_STRING_MAX];
+    if (sd_bus_get_bus_id(m_bus, &id) < 0) return "";
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    const std::string bus = sd_id128_to_string(id, text);
+    return runtime != nullptr && runtime[0] == '/'
+               ? std::string(runtime) + "/zarn-" + bus
+               : "/tmp/zarn-" + std::to_string(geteuid()) + "-" + bus;
+}
+
+std::vector<std::string> HostilePeer::ListSockets(const std::string& directory) {
+    std::vector<std::string> names;
+    DIR* dir = opendir(directory.c_str());
+    if (dir == nullptr) return names;
+    while (dirent* entry = readdir(dir)) {
+        if (entry->d_name[0] == ':') names.emplace_back(entry->d_name);
+    }
+    closedir(dir);
+    return names;
+}
+
+void HostilePeer::Junk(const std::string& path, const std::string& claimed, uint64_t n) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path) return;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return;
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+        // A frame: its length after the length field, its kind, a number, then the body.
+        std::string frame(16, '\0');
+        uint32_t kind = 1;  // a Hello
+        std::string body;
+        switch (n % 3) {
+            case 0: {  // a Hello with a name that is not ours: the receiver asks the bus
+                const uint32_t version = 1;
+                body.assign(reinterpret_cast<const char*>(&version), 4);
+                body.append(claimed.c_str(), claimed.size() + 1);
+                break;
+            }
+            case 1:  // an event before any Hello
+                kind = 2;
+                body.assign(64, 'x');
+                break;
+            default:  // a Hello that claims to be huge, and never comes
+                body.clear();
+                break;
+        }
+        uint32_t length = static_cast<uint32_t>(12 + (n % 3 == 2 ? (64u << 20) : body.size()));
+        std::memcpy(&frame[0], &length, 4);
+        std::memcpy(&frame[4], &kind, 4);
+        frame += body;
+        ssize_t written = write(fd, frame.data(), frame.size());
+        (void)written;
+    }
+    close(fd);
 }
 
 bool HostilePeer::StdinClosed(int timeoutMs) {

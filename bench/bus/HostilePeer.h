@@ -6,6 +6,9 @@
 //                   and never acknowledges anything after that
 //   flood-ids       sends every participant, as fast as the bus takes them, unicast events and
 //                   acknowledgements, each under a service id never used before
+//   direct-junk     connects to every participant's direct socket, as fast as they accept, and
+//                   sends a Hello naming another participant, an event before any Hello, or
+//                   the header of a huge Hello, then closes
 // Prints "ready NAME" once connected and set up, and runs until its stdin closes. Single-
 // threaded.
 #ifndef TESRAL_BENCH_HOSTILE_PEER_H
@@ -32,6 +35,11 @@ private:
                      uint64_t sequence);
     void SendEvent(const std::string& destination, const std::string& serviceId, uint64_t sequence);
     bool StdinClosed(int timeoutMs);
+    // The direct sockets' directory of this bus, and the sockets in it.
+    std::string SocketDirectory();
+    static std::vector<std::string> ListSockets(const std::string& directory);
+    // One connection to the socket at `path` that misbehaves in the n-th of three ways.
+    static void Junk(const std::string& path, const std::string& claimed, uint64_t n);
 
     sd_bus* m_bus = nullptr;
     std::string m_self;

@@ -7,6 +7,9 @@
 #   forge-consumed  a raw connection that acknowledges one event of everyone and then nothing
 #   flood-ids       a raw connection sending unicast events and acknowledgements under a new
 #                   service id each, as fast as the bus takes them
+#   direct-junk     a process connecting to every direct socket as fast as it can, each time
+#                   with a Hello naming another participant, an event before any Hello, or the
+#                   header of a huge Hello
 # For each: the receivers' rate (what the slower receiver got, over the time the sender
 # streamed; the sender streams for at least SECONDS, longer when a Send blocks) against the
 # baseline's, what the receivers lost and the error reports anyone had, the sender's longest
@@ -19,7 +22,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(cd "${1:-$root/build/plain}" && pwd)
 seconds=${2:-20}
-phases=${3:-baseline never-read blocked-host forge-consumed flood-ids baseline}
+phases=${3:-baseline never-read blocked-host forge-consumed flood-ids direct-junk baseline}
 source "$root/bench/bus/lib.sh"
 
 declare -A rate_of=() send_of=() memory_of=()
@@ -30,7 +33,7 @@ run_phase() {
   for name in r1 r2; do start_host "$name" "${name^^}"; done
   case $phase in
     blocked-host) start_host bad BAD; command_host bad block; extra=(bad) ;;
-    never-read | forge-consumed | flood-ids) start_hostile bad "$phase"; extra=(bad) ;;
+    never-read | forge-consumed | flood-ids | direct-junk) start_hostile bad "$phase"; extra=(bad) ;;
   esac
   start_host sender KEBO
   join_all r1 r2 sender

@@ -197,6 +197,46 @@ TEST(DirectPlane, AStrangerWhoseFirstFrameClaimsMoreThanAHelloIsClosedBeforeItsB
     EXPECT_EQ(intruder.Write(fd, &piece, 1), -EPIPE) << "still open";
 }
 
+TEST(DirectPlane, StrangersAreFewAndBriefAndANameKnownToBeAnothersCostsNoSecondBusQuestion) {
+    World world;
+    Participant quib(world, ":1.2", 12);
+    ASSERT_TRUE(quib.plane.Listen());
+    world.busNames[":1.1"] = DirectSystem::Credentials{11, USER};
+    FakeDirectSystem intruder(world, 66, USER);
+    auto closed = [&](int fd) { return intruder.Write(fd, nullptr, 0) == -EPIPE; };
+
+    // Claiming :1.1, which pid 11 owns: refused, and the bus is asked only the first time.
+    const std::string hello = Frame(DirectFrame::HELLO, 0, DirectFrame::HelloBody(":1.1"));
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const int asked = world.busQuestions;
+        int fd = intruder.Connect(DIR, ":1.2");
+        iovec piece{const_cast<char*>(hello.data()), hello.size()};
+        ASSERT_EQ(intruder.Write(fd, &piece, 1), static_cast<ssize_t>(hello.size()));
+        Pump(quib);
+        EXPECT_TRUE(closed(fd));
+        EXPECT_EQ(world.busQuestions - asked, attempt == 0 ? 1 : 0) << "attempt " << attempt;
+    }
+
+    // Strangers that say nothing: at most MAX_UNVERIFIED wait, none for longer than a second.
+    std::vector<int> silent;
+    for (size_t i = 0; i < DirectPlane::MAX_UNVERIFIED + 5; ++i) {
+        silent.push_back(intruder.Connect(DIR, ":1.2"));
+    }
+    Pump(quib);
+    size_t open = 0;
+    for (int fd : silent) open += closed(fd) ? 0u : 1u;
+    EXPECT_EQ(open, DirectPlane::MAX_UNVERIFIED);
+    world.nowMs += DirectPlane::STALL_MS;
+    Pump(quib);
+    for (int fd : silent) EXPECT_TRUE(closed(fd));
+    // And a participant that does say who it is still gets through.
+    Participant kebo(world, ":1.1", 11);
+    kebo.plane.Refresh();
+    ASSERT_TRUE(kebo.plane.Send(":1.2", Body("tesral.HostMessage.a", "x")));
+    Pump(quib);
+    EXPECT_EQ(quib.heard.events.size(), 1u);
+}
+
 TEST(DirectPlane, DuplicatesAreDroppedAndAGapIsReportedWithItsSize) {
     World world;
     Participant quib(world, ":1.2", 12);

@@ -38,6 +38,7 @@ struct World {
     std::map<int, std::vector<DirectSystem::Change>> watches;
     std::map<std::string, DirectSystem::Credentials> busNames;
     std::set<std::string> stale;  // sockets nobody listens on any more
+    int busQuestions = 0;         // BusCredentials calls, of every process
 };
 
 class FakeDirectSystem : public DirectSystem {
@@ -116,6 +117,7 @@ public:
         return true;
     }
     bool BusCredentials(const std::string& name, Credentials& credentials) override {
+        ++m_world.busQuestions;
         auto found = m_world.busNames.find(name);
         if (found == m_world.busNames.end()) return false;
         credentials = found->second;

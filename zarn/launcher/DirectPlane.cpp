@@ -41,6 +41,7 @@ void DirectPlane::Abandon() {
     }
     m_links.clear();
     m_peers.clear();
+    m_unverified = 0;
     if (m_listenFd >= 0) {
         m_system.Close(m_listenFd);
         m_listenFd = -1;
@@ -107,7 +108,7 @@ bool DirectPlane::Open(const std::string& peer, Peer& entry) {
     // The socket carries the peer's name; only the process that owns that name may answer.
     DirectSystem::Credentials socket;
     if (!m_system.PeerCredentials(fd, socket) || socket.uid != m_uid ||
-        !m_system.BusCredentials(name, owner) || owner.pid != socket.pid || owner.uid != m_uid) {
+        !OwnerIs(name, socket.pid)) {
         m_system.Close(fd);
         entry.unreachable = true;
         return false;
@@ -209,6 +210,25 @@ bool DirectPlane::Send(const std::string& peer, const std::shared_ptr<const std:
 bool DirectPlane::Welcomed(const std::string& peer) {
     Link* link = SendLink(peer);
     return link == nullptr || !link->opened || link->welcomed || IsStalled(*link);
+}
+
+bool DirectPlane::OwnerIs(const std::string& name, pid_t pid) {
+    // A unique name's owner never changes, so a name known to be another process's is refused
+    // without asking the bus again (a stranger naming others costs no call); a match is always
+    // asked anew, since the name may have left the bus meanwhile.
+    auto known = m_owners.find(name);
+    if (known != m_owners.end() && known->second != pid) {
+        return false;
+    }
+    DirectSystem::Credentials owner;
+    if (!m_system.BusCredentials(name, owner) || owner.uid != m_uid) {
+        return false;
+    }
+    if (m_owners.size() >= MAX_KNOWN_OWNERS) {
+        m_owners.clear();
+    }
+    m_owners[name] = owner.pid;
+    return owner.pid == pid;
 }
 
 bool DirectPlane::FoundFull(const Link& link) {
@@ -321,14 +341,14 @@ bool DirectPlane::Take(int fd, Link& link, const DirectFrame::Header& header, co
     if (!link.verified) {
         uint32_t version = 0;
         std::string name;
-        DirectSystem::Credentials owner;
         // The first frame says who connected; the bus daemon confirms it or the link closes.
         if (header.kind != DirectFrame::HELLO ||
             !DirectFrame::ReadHello(body, size, version, name) || name.empty() || name == m_self ||
-            !m_system.BusCredentials(name, owner) || owner.pid != link.pid || owner.uid != m_uid) {
+            !OwnerIs(name, link.pid)) {
             return false;
         }
         link.verified = true;
+        --m_unverified;
         link.peer = name;
         Peer& entry = m_peers[name];
         if (entry.sendFd < 0) {
@@ -410,13 +430,16 @@ bool DirectPlane::Read(int fd, Link& link, bool& more) {
             more = true;
             return true;
         }
-        if (link.in.size() - link.inEnd < READ_CHUNK_BYTES / 4) {
+        // Until it is verified, a connection gets no more room than a Hello needs: a stranger
+        // that connects and leaves, again and again, must cost next to nothing.
+        const size_t chunk = link.verified ? READ_CHUNK_BYTES : DirectFrame::MAX_HELLO_FRAME_BYTES;
+        if (link.in.size() - link.inEnd < chunk / 4) {
             if (link.inStart > 0) {
                 link.in.erase(0, link.inStart);
                 link.inEnd -= link.inStart;
                 link.inStart = 0;
             }
-            link.in.resize(std::max(link.in.size(), link.inEnd + READ_CHUNK_BYTES));
+            link.in.resize(std::max(link.in.size(), link.inEnd + chunk));
         }
         const size_t room = std::min(link.in.size() - link.inEnd, budget);
         ssize_t got = m_system.Read(fd, &link.in[link.inEnd], room);
@@ -444,6 +467,9 @@ void DirectPlane::Close(int fd) {
     auto found = m_links.find(fd);
     if (found == m_links.end()) {
         return;
+    }
+    if (!found->second.verified) {
+        --m_unverified;
     }
     if (!found->second.peer.empty()) {
         auto entry = m_peers.find(found->second.peer);
@@ -474,27 +500,39 @@ bool DirectPlane::Process(const std::vector<pollfd>* ready) {
     };
     bool more = false;
     if (m_listenFd >= 0 && !quiet(m_listenFd)) {
-        for (;;) {
+        // A few per Process, so that a process connecting without end cannot keep this thread
+        // from the connections that carry events; the rest wait in the socket's backlog.
+        int accepted = 0;
+        for (; accepted < MAX_ACCEPTS_PER_PROCESS; ++accepted) {
             int fd = m_system.Accept(m_listenFd);
             if (fd < 0) {
                 break;
             }
             DirectSystem::Credentials peer;
-            if (!m_system.PeerCredentials(fd, peer) || peer.uid != m_uid) {
+            if (!m_system.PeerCredentials(fd, peer) || peer.uid != m_uid ||
+                m_unverified >= MAX_UNVERIFIED) {
                 m_system.Close(fd);
                 continue;
             }
-            m_links[fd].pid = peer.pid;
+            Link& link = m_links[fd];
+            link.pid = peer.pid;
+            link.progressMs = m_system.NowMs();  // the Hello is due from now on
+            ++m_unverified;
+        }
+        if (accepted == MAX_ACCEPTS_PER_PROCESS) {
+            more = true;
         }
     }
     if (m_watchFd >= 0 && !quiet(m_watchFd)) {
         Refresh();
     }
     std::vector<int> broken;
+    const uint64_t now = m_system.NowMs();
     for (auto& entry : m_links) {
-        if (!Flush(entry.first, entry.second) ||
-            (!quiet(entry.first) && !Read(entry.first, entry.second, more))) {
-            broken.push_back(entry.first);
+        Link& link = entry.second;
+        if (!Flush(entry.first, link) || (!quiet(entry.first) && !Read(entry.first, link, more)) ||
+            (!link.verified && now - link.progressMs >= STALL_MS)) {
+            broken.push_back(entry.first);  // a stranger that has said nothing within a second
         }
     }
     for (int fd : broken) {
@@ -576,6 +614,7 @@ void DirectPlane::Forget(const std::string& peer) {
     }
     m_peers.erase(peer);
     m_receivers.erase(peer);
+    m_owners.erase(peer);
 }
 
 }  // namespace launcher

@@ -55,6 +55,12 @@ public:
     // Bytes read from one connection per Process, so that one busy sender cannot hold up the
     // others' events nor the host's callbacks.
     static constexpr size_t READ_BUDGET_BYTES = 4u << 20;
+    // Connections accepted per Process, and connections whose Hello has not come yet: beyond
+    // that, others are closed at once (a stranger has a second to say who it is).
+    static constexpr int MAX_ACCEPTS_PER_PROCESS = 16;
+    static constexpr size_t MAX_UNVERIFIED = 64;
+    // Owners of unique names remembered, to refuse a name claimed by another process cheaply.
+    static constexpr size_t MAX_KNOWN_OWNERS = 4096;
 
     class Hooks {
     public:
@@ -181,6 +187,8 @@ private:
     // Once nothing is left to read: the room a large frame needed goes.
     static void ReleaseLargeRoom(Link& link);
     bool IsStalled(const Link& link);
+    // Whether the bus daemon says that `pid` owns the unique name `name` (as this user).
+    bool OwnerIs(const std::string& name, pid_t pid);
     // Whether the socket was found full this very millisecond and the delivery thread watches it.
     bool FoundFull(const Link& link);
     Link* SendLink(const std::string& peer);
@@ -198,6 +206,8 @@ private:
     std::set<std::string> m_receivers;
     std::map<int, Link> m_links;  // by descriptor
     std::map<std::string, Peer> m_peers;
+    std::map<std::string, pid_t> m_owners;  // unique name -> the pid the bus daemon named
+    size_t m_unverified = 0;                // accepted links whose Hello is still due
 };
 
 }  // namespace launcher
