@@ -455,8 +455,8 @@ Outcome Launcher::Dispatch(const char* serviceId, const EventData_& record) {
         m_flow.Sent(id, receivers.bus, event.sequence, dataSize + textBytes);
         outcome = connection.Flush();
     }
-    WaitForWelcomeLocked(lock, waitUntil,
-                         opened);  // last: the connection may be replaced meanwhile
+    // Last: the connection may be replaced meanwhile.
+    WaitForWelcomeLocked(lock, waitUntil, opened);
     return outcome;
 }
 
