@@ -137,6 +137,9 @@ TEST_F(BusRouter, AStoppedRouterHoldsUpNeitherSendsOnOtherThreadsNorDeliveries) 
 TEST_F(BusRouter, MalformedCallsGetErrorsWhileTheRouterKeepsServing) {
     HostProcess& kebo = StartHost("KEBO");
     HostProcess& quib = StartHost("QUIB");
+    // QUIB's own answer shows the router has taken its registration; the bus orders nothing
+    // between two connections, so KEBO's request could otherwise overtake it.
+    Refresh(quib);
     ASSERT_EQ(Refresh(kebo).entries.size(), 2u);
     pid_t router = OwnerPid(ROUTER_NAME);
     ASSERT_NE(router, 0);
