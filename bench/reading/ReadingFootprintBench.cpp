@@ -9,8 +9,6 @@
 //                                           such text that is still read)
 #include <TesralMessageLib.h>
 #include <malloc.h>
-#include <pthread.h>
-#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,6 +20,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "PaintedStack.h"
 
 using namespace orvix::tesral::api;
 
@@ -164,35 +164,13 @@ Footprint MeasureMemory(const Shape& shape, bool envelope, std::size_t size) {
     return result;
 }
 
-const unsigned char PAINT = 0xA5;
 const std::size_t STACK_SIZE = 4 * 1024 * 1024;
 
 // The bytes of stack that the work touched, measured on a painted stack of its own.
 std::size_t MeasureStack(const std::function<void()>& work) {
-    void* stack =
-        mmap(nullptr, STACK_SIZE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    std::memset(stack, PAINT, STACK_SIZE);
-    pthread_attr_t attributes;
-    pthread_attr_init(&attributes);
-    pthread_attr_setstack(&attributes, stack, STACK_SIZE);
-    pthread_t thread;
-    std::function<void()> job = work;
-    pthread_create(
-        &thread, &attributes,
-        [](void* p) -> void* {
-            (*static_cast<std::function<void()>*>(p))();
-            return nullptr;
-        },
-        &job);
-    pthread_join(thread, nullptr);
-    pthread_attr_destroy(&attributes);
-    const unsigned char* bytes = static_cast<const unsigned char*>(stack);
-    std::size_t untouched = 0;
-    while (untouched < STACK_SIZE && bytes[untouched] == PAINT) {
-        ++untouched;
-    }
-    munmap(stack, STACK_SIZE);
-    return STACK_SIZE - untouched;
+    std::size_t used = 0;
+    tesral_testing::RunOnPaintedStack(STACK_SIZE, work, used);
+    return used;
 }
 
 // The same thread doing nothing, so that what the thread itself needs can be taken off.

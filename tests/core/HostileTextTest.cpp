@@ -4,7 +4,6 @@
 #include <GetEndPointsMessage.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
-#include <sys/mman.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -14,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "PaintedStack.h"
 #include "TesralMessageCommon.h"
 #include "TextReading.h"
 
@@ -269,36 +269,10 @@ std::string Nested(const char* name, uint64_t depth) {
 // The bytes of stack the work touched, run on a painted 64 KiB stack of its own (the thread's
 // own start and end included).
 std::size_t StackTouched(const std::function<void()>& work) {
-    const std::size_t size = 64 * 1024;
-    const unsigned char paint = 0xA5;
-    void* stack = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    EXPECT_NE(stack, MAP_FAILED);
-    if (stack == MAP_FAILED) {
-        return size;
-    }
-    std::memset(stack, paint, size);
-    pthread_attr_t attributes;
-    pthread_attr_init(&attributes);
-    pthread_attr_setstack(&attributes, stack, size);
-    pthread_t thread;
-    std::function<void()> job = work;
-    EXPECT_EQ(pthread_create(
-                  &thread, &attributes,
-                  [](void* p) -> void* {
-                      (*static_cast<std::function<void()>*>(p))();
-                      return nullptr;
-                  },
-                  &job),
-              0);
-    pthread_join(thread, nullptr);
-    pthread_attr_destroy(&attributes);
-    const unsigned char* bytes = static_cast<const unsigned char*>(stack);
-    std::size_t untouched = 0;
-    while (untouched < size && bytes[untouched] == paint) {
-        ++untouched;
-    }
-    munmap(stack, size);
-    return size - untouched;
+    std::size_t touched = 0;
+    EXPECT_TRUE(tesral_testing::RunOnPaintedStack(64 * 1024, work, touched))
+        << "no painted stack could be made";
+    return touched;
 }
 
 TEST(Reading, TextsNestedToTheLimitNeedAtMost32KiBOfStack) {
