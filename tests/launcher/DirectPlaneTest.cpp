@@ -149,52 +149,40 @@ TEST(DirectPlane, ASocketWhoseProcessDoesNotOwnItsNameIsRefused) {
     EXPECT_EQ(kebo.system.closed, 1);
 }
 
-TEST(DirectPlane, AConnectionThatClaimsAnotherNameOrUserIsClosedBeforeAnyEvent) {
+TEST(DirectPlane, AConnectionThatClaimsAnotherNameOrUserOrMoreThanAHelloIsClosedBeforeAnyEvent) {
     World world;
     Participant quib(world, ":1.2", 12);
     ASSERT_TRUE(quib.plane.Listen());
     world.busNames[":1.1"] = DirectSystem::Credentials{11, USER};
+    const std::string hello = Frame(DirectFrame::HELLO, 0, DirectFrame::HelloBody(":1.1"));
+    // Only the header of a Hello of nearly the largest size: its bytes would never follow.
+    std::string hugeHello(DirectFrame::HEADER_BYTES, '\0');
+    DirectFrame::WriteHeader(reinterpret_cast<uint8_t*>(&hugeHello[0]), DirectFrame::HELLO,
+                             DirectFrame::MAX_FRAME_BYTES - DirectFrame::HEADER_BYTES, 0);
     struct Case {
         const char* what;
         pid_t pid;
         uid_t uid;
-        std::string hello;
+        std::string first;  // what comes before the forged event
     } cases[] = {
-        {"a name owned by another process", 66, USER, DirectFrame::HelloBody(":1.1")},
-        {"another user", 11, USER + 1, DirectFrame::HelloBody(":1.1")},
+        {"a name owned by another process", 66, USER, hello},
+        {"another user", 11, USER + 1, hello},
         {"an event before the hello", 11, USER, ""},
+        {"a first frame larger than any hello", 11, USER, hugeHello},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         FakeDirectSystem intruder(world, c.pid, c.uid);
         int fd = intruder.Connect(DIR, ":1.2");
         ASSERT_GE(fd, 0);
-        std::string bytes = c.hello.empty() ? std::string() : Frame(DirectFrame::HELLO, 0, c.hello);
-        bytes += Frame(DirectFrame::EVENT, 1, *Body("tesral.HostMessage.forged", "x"));
+        std::string bytes =
+            c.first + Frame(DirectFrame::EVENT, 1, *Body("tesral.HostMessage.forged", "x"));
         iovec piece{&bytes[0], bytes.size()};
         ASSERT_EQ(intruder.Write(fd, &piece, 1), static_cast<ssize_t>(bytes.size()));
         Pump(quib);
         EXPECT_TRUE(quib.heard.events.empty());
         EXPECT_EQ(intruder.Write(fd, &piece, 1), -EPIPE) << "still open";
     }
-}
-
-TEST(DirectPlane, AStrangerWhoseFirstFrameClaimsMoreThanAHelloIsClosedBeforeItsBytesCome) {
-    World world;
-    Participant quib(world, ":1.2", 12);
-    ASSERT_TRUE(quib.plane.Listen());
-    world.busNames[":1.1"] = DirectSystem::Credentials{11, USER};
-    FakeDirectSystem intruder(world, 11, USER);
-    int fd = intruder.Connect(DIR, ":1.2");
-    ASSERT_GE(fd, 0);
-    // Only the header of a frame of nearly the largest size: the bytes would never follow.
-    std::string header(DirectFrame::HEADER_BYTES, '\0');
-    DirectFrame::WriteHeader(reinterpret_cast<uint8_t*>(&header[0]), DirectFrame::HELLO,
-                             DirectFrame::MAX_FRAME_BYTES - DirectFrame::HEADER_BYTES, 0);
-    iovec piece{&header[0], header.size()};
-    ASSERT_EQ(intruder.Write(fd, &piece, 1), static_cast<ssize_t>(header.size()));
-    Pump(quib);
-    EXPECT_EQ(intruder.Write(fd, &piece, 1), -EPIPE) << "still open";
 }
 
 TEST(DirectPlane, StrangersAreFewAndBriefAndANameKnownToBeAnothersCostsNoSecondBusQuestion) {
