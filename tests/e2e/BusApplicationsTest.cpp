@@ -11,10 +11,6 @@ namespace {
 
 using BusApplications = BusSession;
 
-std::string IdOf(const std::string& endPoint) {
-    return endPoint.substr(0, endPoint.find('/'));
-}
-
 TEST_F(BusApplications, RunningIsTrueExactlyForTheSpecifierOfAConnectedHost) {
     HostProcess& kebo = StartHost("KEBO");
     HostProcess& quib = StartHost("QUIB");

@@ -18,10 +18,6 @@ using BusMessaging = BusSession;
 // Whatever TESRAL_TRANSPORT the suite runs with, for tests of the two paths side by side.
 const char* const DIRECT = "TESRAL_TRANSPORT=direct";
 
-std::string IdOf(const std::string& endPoint) {
-    return endPoint.substr(0, endPoint.find('/'));
-}
-
 std::string Received(const std::string& type, const std::string& appId, uint64_t size) {
     std::string payload = MakePayload(size);
     return "recv-host " + type + " " + appId + " " + std::to_string(size) + " " +

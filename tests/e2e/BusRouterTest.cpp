@@ -110,8 +110,7 @@ TEST_F(BusRouter, ARefreshInFlightWhenTheRouterDiesIsAnsweredByTheNextRouter) {
 TEST_F(BusRouter, AStoppedRouterHoldsUpNeitherSendsOnOtherThreadsNorDeliveries) {
     HostProcess& kebo = StartHost("KEBO");
     HostProcess& quib = StartHost("QUIB");
-    std::string quibId = Refresh(quib).self;
-    quibId = quibId.substr(0, quibId.find('/'));
+    std::string quibId = IdOf(Refresh(quib).self);
     ASSERT_TRUE(WaitUntil([&] { return Refresh(kebo).entries.size() == 2; }));
     pid_t router = OwnerPid(ROUTER_NAME);
     ASSERT_EQ(kill(router, SIGSTOP), 0);
@@ -391,8 +390,7 @@ private:
 
 TEST_F(BusRouter, AnEventBodyTravelsAsBytesAndOnlyWhatAParticipantMayClaimIsDelivered) {
     HostProcess& kebo = StartHost("KEBO");
-    std::string keboId = Refresh(kebo).self;
-    keboId = keboId.substr(0, keboId.find('/'));
+    std::string keboId = IdOf(Refresh(kebo).self);
     RawConnection raw(Address());
     ASSERT_TRUE(raw.Open());
     ASSERT_TRUE(raw.Subscribe(SERVICE));
@@ -447,8 +445,7 @@ TEST_F(BusRouter, AnEventBodyTravelsAsBytesAndOnlyWhatAParticipantMayClaimIsDeli
 
 TEST_F(BusRouter, EventsUnderAServiceIdTheHostNeverRegisteredLeaveNoTraceNotEvenAnAcknowledgement) {
     HostProcess& kebo = StartHost("KEBO");
-    std::string keboId = Refresh(kebo).self;
-    keboId = keboId.substr(0, keboId.find('/'));
+    std::string keboId = IdOf(Refresh(kebo).self);
     RawConnection raw(Address());
     ASSERT_TRUE(raw.Open());
     const std::string FINE =
@@ -475,8 +472,7 @@ TEST_F(BusRouter, EventsUnderAServiceIdTheHostNeverRegisteredLeaveNoTraceNotEven
 
 TEST_F(BusRouter, AnEventClaimingAnotherApplicationThanTheRouterListsForItsSenderIsDropped) {
     HostProcess& kebo = StartHost("KEBO", {"TESRAL_LOG=debug"});
-    std::string keboId = Refresh(kebo).self;
-    keboId = keboId.substr(0, keboId.find('/'));
+    std::string keboId = IdOf(Refresh(kebo).self);
     RawConnection raw(Address());
     ASSERT_TRUE(raw.Open());
     const std::string FINE =

@@ -25,6 +25,11 @@ struct Directory {
     std::vector<std::string> entries;
 };
 
+// The endpoint id of such a text ("endpointId/appId").
+inline std::string IdOf(const std::string& endPoint) {
+    return endPoint.substr(0, endPoint.find('/'));
+}
+
 class BusSession : public ::testing::Test {
 protected:
     static constexpr const char* ROUTER_NAME = PrivateBus::ROUTER_NAME;
