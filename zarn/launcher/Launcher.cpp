@@ -399,7 +399,8 @@ Outcome Launcher::Dispatch(const char* serviceId, const EventData_& record) {
     // receiver, without direct connections) by the bus.
     Receivers receivers;
     SplitLocked(id, targets, receivers);
-    WaitForDirectRoomLocked(lock, waitUntil, receivers.direct);
+    // Past the deadline every receiver still full counts as stalled.
+    WaitForEachDirectLocked(lock, waitUntil, receivers.direct, &DirectPlane::HasRoom);
     if (receivers.bus == nullptr || !receivers.bus->empty()) {
         WaitForRoomLocked(lock, id, receivers.bus);
     }
@@ -455,8 +456,11 @@ Outcome Launcher::Dispatch(const char* serviceId, const EventData_& record) {
         m_flow.Sent(id, receivers.bus, event.sequence, dataSize + textBytes);
         outcome = connection.Flush();
     }
-    // Last: the connection may be replaced meanwhile.
-    WaitForWelcomeLocked(lock, waitUntil, opened);
+    // Once per connection, and last (the connection may be replaced meanwhile): a receiver
+    // checks a Hello with the bus daemon, which forgets a sender as soon as it exits, so a
+    // process that sends and ends at once (a forked child calling _exit) would otherwise lose
+    // its first message to each receiver.
+    WaitForEachDirectLocked(lock, waitUntil, opened, &DirectPlane::Welcomed);
     return outcome;
 }
 
@@ -509,33 +513,15 @@ void Launcher::SplitLocked(const std::string& serviceId, const std::vector<std::
     }
 }
 
-void Launcher::WaitForDirectRoomLocked(std::unique_lock<std::mutex>& lock, Deadline deadline,
-                                       const std::vector<std::string>& receivers) {
+void Launcher::WaitForEachDirectLocked(std::unique_lock<std::mutex>& lock, Deadline deadline,
+                                       const std::vector<std::string>& receivers,
+                                       bool (DirectPlane::*ready)(const std::string&)) {
     if (receivers.empty() || (m_link.delivery && m_link.delivery->IsCurrentThread())) {
         return;  // the delivery thread never waits: it is the one that writes queues out
     }
-    FlushDirectUntilLocked(lock, deadline, [&receivers](DirectPlane& plane) {
-        // Past the deadline every receiver still full counts as stalled.
+    FlushDirectUntilLocked(lock, deadline, [&receivers, ready](DirectPlane& plane) {
         for (const std::string& receiver : receivers) {
-            if (!plane.HasRoom(receiver)) {
-                return false;
-            }
-        }
-        return true;
-    });
-}
-
-void Launcher::WaitForWelcomeLocked(std::unique_lock<std::mutex>& lock, Deadline deadline,
-                                    const std::vector<std::string>& opened) {
-    if (opened.empty() || (m_link.delivery && m_link.delivery->IsCurrentThread())) {
-        return;
-    }
-    // Once per connection: a receiver checks a Hello with the bus daemon, which forgets a
-    // sender as soon as it exits, so a process that sends and ends at once (a forked child
-    // calling _exit) would otherwise lose its first message to each receiver.
-    FlushDirectUntilLocked(lock, deadline, [&opened](DirectPlane& plane) {
-        for (const std::string& receiver : opened) {
-            if (!plane.Welcomed(receiver)) {
+            if (!(plane.*ready)(receiver)) {
                 return false;
             }
         }

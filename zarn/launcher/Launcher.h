@@ -176,15 +176,12 @@ private:
     void SplitLocked(const std::string& serviceId, const std::vector<std::string>* targets,
                      Receivers& receivers, bool refresh = true);
     using Deadline = std::chrono::steady_clock::time_point;
-    // Waits, without the lock, until the deadline at most, while a direct receiver has no
-    // room; never on the delivery thread.
-    void WaitForDirectRoomLocked(std::unique_lock<std::mutex>& lock, Deadline deadline,
-                                 const std::vector<std::string>& receivers);
+    // Waits, without the lock, until the deadline at most, until (plane.*ready)(receiver)
+    // holds for each receiver (HasRoom, Welcomed); never on the delivery thread.
+    void WaitForEachDirectLocked(std::unique_lock<std::mutex>& lock, Deadline deadline,
+                                 const std::vector<std::string>& receivers,
+                                 bool (DirectPlane::*ready)(const std::string&));
     void WakeAfterBusQuestionLocked();
-    // After connections were opened to `opened`: waits, without the lock, until the deadline
-    // at most, for each receiver to welcome its Hello; never on the delivery thread.
-    void WaitForWelcomeLocked(std::unique_lock<std::mutex>& lock, Deadline deadline,
-                              const std::vector<std::string>& opened);
     // Writes out what waits on the direct connections, waiting without the lock while a
     // receiver that still reads has some left, at most DirectPlane::STALL_MS in all.
     void DrainDirectLocked(std::unique_lock<std::mutex>& lock);
