@@ -486,17 +486,18 @@ void DirectPlane::Close(int fd) {
 
 bool DirectPlane::Process(const std::vector<pollfd>* ready) {
     // A descriptor the poll watched and found quiet is left alone: no read that would only
-    // say there is nothing.
-    auto quiet = [ready](int fd) {
-        if (ready == nullptr) {
-            return false;
-        }
+    // say there is nothing. Gathered once, so that each descriptor costs a lookup, not a walk.
+    std::vector<int> quietFds;
+    if (ready != nullptr) {
         for (const pollfd& entry : *ready) {
-            if (entry.fd == fd) {
-                return entry.revents == 0;
+            if (entry.revents == 0) {
+                quietFds.push_back(entry.fd);
             }
         }
-        return false;
+        std::sort(quietFds.begin(), quietFds.end());
+    }
+    auto quiet = [&quietFds](int fd) {
+        return std::binary_search(quietFds.begin(), quietFds.end(), fd);
     };
     bool more = false;
     if (m_listenFd >= 0 && !quiet(m_listenFd)) {
