@@ -6,6 +6,7 @@
 #include <TesralMessageCommon.h>
 #include <XmlSink.h>
 
+#include <cstring>
 #include <exception>
 
 #include "Diagnostics.h"
@@ -56,10 +57,12 @@ const char* const UNKNOWN_APP_ID = "UNKNOWN";
 
 template <typename Size, typename Read>
 std::string ReadText(Size size, Read read) {
-    // One spare byte keeps the text terminated even if a writer announced too little.
-    std::vector<char> buffer(static_cast<size_t>(size) + 1, '\0');
-    read(buffer.data());
-    return std::string(buffer.data());
+    // One spare byte keeps the text terminated even if a writer announced too little. Read in
+    // place: a body may be tens of megabytes, and a second buffer would double them.
+    std::string text(static_cast<size_t>(size) + 1, '\0');
+    read(&text[0]);
+    text.resize(std::strlen(text.c_str()));
+    return text;
 }
 
 std::string AppIdOf(const EndPoint& endPoint) {
