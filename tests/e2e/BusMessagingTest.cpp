@@ -403,6 +403,41 @@ TEST_F(BusMessaging, ABodyAtTheLimitCrossesTheDirectPathWhole) {
     EXPECT_EQ(quib.Expect("recv-host "), Received("tesral.HostMessage.e2e.next", "KEBO", 10));
 }
 
+TEST_F(BusMessaging,
+       LargeMessagesArriveWholeAtAStoppedAndAReadingReceiverWithoutHoldingUpTheSender) {
+    HostProcess& kebo = StartHost("KEBO", {DIRECT});
+    HostProcess& quib = StartHost("QUIB", {DIRECT});
+    HostProcess& twel = StartHost("TWEL", {DIRECT});
+    Refresh(quib);
+    Refresh(twel);
+    ASSERT_TRUE(WaitUntil([&] { return Refresh(kebo).entries.size() == 3; }));
+    kebo.Command("send-host tesral.HostMessage.e2e.warm 10");
+    quib.Expect("recv-host tesral.HostMessage.e2e.warm");
+    twel.Expect("recv-host tesral.HostMessage.e2e.warm");
+
+    // Each body is far larger than a socket holds, and each differs from the one before, so
+    // that a body written from a sender's buffer after its send returned would show.
+    ASSERT_EQ(kill(quib.Pid(), SIGSTOP), 0);
+    const int count = 6;
+    auto size = [](int i) { return static_cast<uint64_t>(3000000 - i * 100001); };
+    for (int i = 0; i < count; ++i) {
+        kebo.Command("send-host tesral.HostMessage.e2e.big" + std::to_string(i) + " " +
+                     std::to_string(size(i)));
+        kebo.Expect("sent", std::chrono::seconds(5));
+    }
+    for (int i = 0; i < count; ++i) {
+        const std::string type = "tesral.HostMessage.e2e.big" + std::to_string(i);
+        EXPECT_EQ(twel.Expect("recv-host ", std::chrono::seconds(20)),
+                  Received(type, "KEBO", size(i)));
+    }
+    ASSERT_EQ(kill(quib.Pid(), SIGCONT), 0);
+    for (int i = 0; i < count; ++i) {
+        const std::string type = "tesral.HostMessage.e2e.big" + std::to_string(i);
+        EXPECT_EQ(quib.Expect("recv-host ", std::chrono::seconds(20)),
+                  Received(type, "KEBO", size(i)));
+    }
+}
+
 TEST_F(BusMessaging, ASenderThatQuitsRightAfterSendingStillDeliversEverythingItQueued) {
     HostProcess& kebo = StartHost("KEBO", {DIRECT});
     HostProcess& quib = StartHost("QUIB", {DIRECT});

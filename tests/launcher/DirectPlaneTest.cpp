@@ -342,6 +342,54 @@ TEST(DirectPlane, AnEventLargerThanTheBacklogStillGoesAndTheHelloIsNeverDropped)
     EXPECT_TRUE(quib.heard.lost.empty());
 }
 
+TEST(DirectPlane, LentBytesAreWrittenInPlaceUntilKeptThenFromOneCopyOfWhatWasLeft) {
+    World world;
+    world.socketBytes = 4096;
+    Participant kebo(world, ":1.1", 11);
+    Participant quib(world, ":1.2", 12);
+    Participant tofu(world, ":1.3", 13);
+    ASSERT_TRUE(quib.plane.Listen());
+    ASSERT_TRUE(tofu.plane.Listen());
+    kebo.plane.Refresh();
+    std::string data(20000, '\0');
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>('a' + i % 26);
+    const std::string sent = data;
+    bus::Event event;
+    event.serviceId = "svc";
+    event.type = "tesral.HostMessage.big";
+    event.appId = "KEBO";
+    event.data = data.data();
+    event.dataSize = data.size();
+    auto head = std::make_shared<const std::string>(DirectFrame::EventBodyHead(event));
+    for (const char* peer : {":1.2", ":1.3"}) {
+        ASSERT_TRUE(kebo.plane.Send(peer, head, nullptr, data.data(), data.size()));
+    }
+    EXPECT_FALSE(kebo.plane.TookLent(":1.3"));
+    world.nowMs += DirectPlane::QUIET_MS;
+    EXPECT_TRUE(kebo.plane.TookLent(":1.3")) << "one that takes nothing is not waited for";
+    for (int round = 0; round < 3; ++round) {
+        Pump(quib);
+        kebo.plane.Flush();
+    }
+    EXPECT_FALSE(kebo.plane.TookLent(":1.2")) << "one that keeps taking is";
+    kebo.plane.Keep(data.data());
+    EXPECT_TRUE(kebo.plane.TookLent(":1.2"));
+    data.assign(data.size(), 'X');  // the caller's bytes go
+    for (int round = 0;
+         round < 100 && kebo.plane.QueuedBytes(":1.2") + kebo.plane.QueuedBytes(":1.3") > 0;
+         ++round) {
+        Pump(quib);
+        Pump(tofu);
+        kebo.plane.Flush();
+    }
+    Pump(quib);
+    Pump(tofu);
+    ASSERT_EQ(quib.heard.events.size(), 1u);
+    ASSERT_EQ(tofu.heard.events.size(), 1u);
+    EXPECT_EQ(quib.heard.events[0].data, sent);
+    EXPECT_EQ(tofu.heard.events[0].data, sent);
+}
+
 TEST(DirectPlane, ASocketLeftByAProcessThatIsGoneIsRemovedAndOneStillOnTheBusIsNot) {
     World world;
     Participant kebo(world, ":1.1", 11);

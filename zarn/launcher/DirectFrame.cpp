@@ -27,10 +27,18 @@ bool IsText(const uint8_t* at, size_t length) {
 }  // namespace
 
 std::string DirectFrame::EventBody(const bus::Event& event) {
+    const std::string head = EventBodyHead(event);
+    std::string body;
+    body.reserve(head.size() + event.dataSize);
+    body.append(head).append(static_cast<const char*>(event.data), event.dataSize);
+    return body;
+}
+
+std::string DirectFrame::EventBodyHead(const bus::Event& event) {
     const char* texts[TEXTS] = {event.serviceId, event.type, event.appId, event.auxText1,
                                 event.auxText2};
     size_t lengths[TEXTS];
-    size_t total = 8 + 4 * (TEXTS + 1) + event.dataSize;
+    size_t total = 8 + 4 * (TEXTS + 1);
     for (size_t i = 0; i < TEXTS; ++i) {
         lengths[i] = strlen(texts[i]);
         total += lengths[i] + 1;
@@ -46,7 +54,6 @@ std::string DirectFrame::EventBody(const bus::Event& event) {
     for (size_t i = 0; i < TEXTS; ++i) {
         body.append(texts[i], lengths[i] + 1);
     }
-    body.append(static_cast<const char*>(event.data), event.dataSize);
     return body;
 }
 

@@ -40,6 +40,8 @@ public:
     // The body of an Event frame (its sequence lives in the header, which differs per receiver,
     // so that one body is shared by all the receivers of a broadcast).
     static std::string EventBody(const bus::Event& event);
+    // All of that body but the data, which follows it (and which its lengths count).
+    static std::string EventBodyHead(const bus::Event& event);
     static std::string HelloBody(const std::string& name);
     // The header for a body of that size.
     static void WriteHeader(uint8_t* out, uint32_t kind, size_t bodyBytes, uint64_t sequence);

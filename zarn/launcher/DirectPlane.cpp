@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <iterator>
+#include <new>
 #include <utility>
 
 namespace zarn {
@@ -133,14 +135,20 @@ DirectPlane::Link* DirectPlane::SendLink(const std::string& peer) {
 }
 
 void DirectPlane::Queue(int fd, Link& link, uint32_t kind, uint64_t sequence,
-                        const std::shared_ptr<const std::string>& body) {
+                        const std::shared_ptr<const std::string>& body, const char* lent,
+                        size_t lentBytes) {
     if (link.out.empty()) {
         link.progressMs = m_system.NowMs();  // the wait for the receiver starts now
     }
     Frame frame;
     frame.kind = kind;
-    DirectFrame::WriteHeader(frame.header, kind, body->size(), sequence);
+    DirectFrame::WriteHeader(frame.header, kind, body->size() + lentBytes, sequence);
     frame.body = body;
+    if (lentBytes > 0) {
+        frame.lent = lent;
+        frame.tail = lent;
+        frame.tailBytes = lentBytes;
+    }
     link.outBytes += frame.Size();
     link.out.push_back(std::move(frame));
     (void)fd;
@@ -181,7 +189,7 @@ void DirectPlane::Trim(Link& link, Peer& entry, const std::string& peer) {
 }
 
 bool DirectPlane::Send(const std::string& peer, const std::shared_ptr<const std::string>& body,
-                       bool* opened) {
+                       bool* opened, const char* lent, size_t lentBytes) {
     Peer& entry = m_peers[peer];
     if (entry.unreachable) {
         return false;
@@ -196,7 +204,7 @@ bool DirectPlane::Send(const std::string& peer, const std::shared_ptr<const std:
     }
     const int fd = entry.sendFd;
     Link& link = m_links[fd];
-    Queue(fd, link, DirectFrame::EVENT, entry.nextSequence++, body);
+    Queue(fd, link, DirectFrame::EVENT, entry.nextSequence++, body, lent, lentBytes);
     Trim(link, entry, peer);
     if (FoundFull(link)) {
         return true;  // leaves with the others once the socket takes more
@@ -205,6 +213,64 @@ bool DirectPlane::Send(const std::string& peer, const std::shared_ptr<const std:
         Close(fd);
     }
     return true;  // sent, or lost with a connection that broke: never sent twice
+}
+
+void DirectPlane::Keep(const char* lent) {
+    if (lent == nullptr) {
+        return;
+    }
+    // From the least written of the frames that borrow these bytes: one copy serves them all.
+    size_t from = SIZE_MAX;
+    size_t bytes = 0;
+    for (const auto& entry : m_links) {
+        for (const Frame& frame : entry.second.out) {
+            if (frame.lent == lent) {
+                from = std::min(from, frame.TailDone());
+                bytes = frame.tailBytes;
+            }
+        }
+    }
+    if (from == SIZE_MAX) {
+        return;  // all written (or dropped): nothing to keep
+    }
+    std::shared_ptr<const std::string> keeper;
+    try {
+        keeper = std::make_shared<const std::string>(lent + from, bytes - from);
+    } catch (const std::bad_alloc&) {
+        keeper.reset();
+    }
+    std::vector<int> broken;
+    for (auto& entry : m_links) {
+        for (Frame& frame : entry.second.out) {
+            if (frame.lent != lent) {
+                continue;
+            }
+            frame.lent = nullptr;
+            if (!keeper) {
+                broken.push_back(entry.first);
+                continue;
+            }
+            frame.keeper = keeper;
+            frame.tail = keeper->data();
+            frame.keptFrom = from;
+        }
+    }
+    for (int fd : broken) {
+        Close(fd);
+    }
+}
+
+bool DirectPlane::TookLent(const std::string& peer) {
+    Link* link = SendLink(peer);
+    if (link == nullptr || IsStalled(*link) || m_system.NowMs() - link->progressMs >= QUIET_MS) {
+        return true;
+    }
+    for (const Frame& frame : link->out) {
+        if (frame.lent != nullptr) {
+            return false;
+        }
+    }
+    return true;
 }
 
 bool DirectPlane::Welcomed(const std::string& peer) {
@@ -273,10 +339,10 @@ size_t DirectPlane::QueuedBytes(const std::string& peer) const {
 
 bool DirectPlane::Flush(int fd, Link& link) {
     while (!link.out.empty()) {
-        iovec pieces[2 * MAX_FRAMES_PER_WRITE];
+        iovec pieces[3 * MAX_FRAMES_PER_WRITE];
         int count = 0;
         for (auto frame = link.out.begin();
-             frame != link.out.end() && count + 2 <= 2 * MAX_FRAMES_PER_WRITE; ++frame) {
+             frame != link.out.end() && count + 3 <= 3 * MAX_FRAMES_PER_WRITE; ++frame) {
             size_t skip = frame->done;
             if (skip < DirectFrame::HEADER_BYTES) {
                 pieces[count++] = {frame->header + skip, DirectFrame::HEADER_BYTES - skip};
@@ -284,9 +350,17 @@ bool DirectPlane::Flush(int fd, Link& link) {
             } else {
                 skip -= DirectFrame::HEADER_BYTES;
             }
-            if (frame->body && skip < frame->body->size()) {
-                pieces[count++] = {const_cast<char*>(frame->body->data()) + skip,
-                                   frame->body->size() - skip};
+            const size_t bodyBytes = frame->BodyBytes();
+            if (skip < bodyBytes) {
+                pieces[count++] = {const_cast<char*>(frame->body->data()) + skip, bodyBytes - skip};
+                skip = 0;
+            } else {
+                skip -= bodyBytes;
+            }
+            if (skip < frame->tailBytes) {
+                // Bytes before keptFrom are written already, so skip is never below it.
+                pieces[count++] = {const_cast<char*>(frame->tail) + (skip - frame->keptFrom),
+                                   frame->tailBytes - skip};
             }
         }
         ssize_t written = m_system.Write(fd, pieces, count);

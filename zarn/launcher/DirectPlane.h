@@ -108,9 +108,19 @@ public:
 
     // Sends one event body to `peer`, opening the connection on first use (then `opened` is
     // set, if given). False when the peer cannot be reached directly: the caller uses the bus
-    // for it (and keeps doing so).
+    // for it (and keeps doing so). The last `lentBytes` of the body may be lent rather than
+    // part of `body`: they are written from `lent` itself, which the caller must keep as it is
+    // until it has called Keep(lent) (one copy of a large body saved, where the receiver
+    // takes it while the caller waits).
     bool Send(const std::string& peer, const std::shared_ptr<const std::string>& body,
-              bool* opened = nullptr);
+              bool* opened = nullptr, const char* lent = nullptr, size_t lentBytes = 0);
+    // Copies what is still unwritten of the bytes lent at `lent`, once for all the frames that
+    // borrow them: the caller's bytes may go from then on. A connection that cannot get that
+    // copy (out of memory) is closed rather than left with a torn frame.
+    void Keep(const char* lent);
+    // Whether every byte lent to `peer` has been written, or `peer` is not to be waited for
+    // (no connection, stalled, or quiet for QUIET_MS, as for HasRoom).
+    bool TookLent(const std::string& peer);
     // Whether the connection this participant opened to `peer` has been welcomed (or there is
     // none left to wait for): until then the receiver cannot tell who sent what it carries,
     // should this participant leave the bus first.
@@ -144,9 +154,23 @@ private:
     struct Frame {
         uint8_t header[DirectFrame::HEADER_BYTES];
         std::shared_ptr<const std::string> body;
+        // The rest of the body after `body`, `tailBytes` long: while lent, the sender's own
+        // bytes at `lent` (== `tail`); once kept, the part from `keptFrom` on, in `keeper` (the
+        // bytes before it were written already).
+        const char* lent = nullptr;
+        const char* tail = nullptr;  // where byte keptFrom of the rest stands
+        size_t tailBytes = 0;
+        size_t keptFrom = 0;
+        std::shared_ptr<const std::string> keeper;
         uint32_t kind = 0;
-        size_t done = 0;  // bytes of header and body written
-        size_t Size() const { return DirectFrame::HEADER_BYTES + (body ? body->size() : 0); }
+        size_t done = 0;  // bytes of header, body and tail written
+        size_t BodyBytes() const { return body ? body->size() : 0; }
+        size_t Size() const { return DirectFrame::HEADER_BYTES + BodyBytes() + tailBytes; }
+        // How much of the tail has been written.
+        size_t TailDone() const {
+            const size_t before = DirectFrame::HEADER_BYTES + BodyBytes();
+            return done > before ? done - before : 0;
+        }
     };
     struct Link {
         bool verified = false;
@@ -175,7 +199,8 @@ private:
 
     bool Open(const std::string& peer, Peer& entry);
     void Queue(int fd, Link& link, uint32_t kind, uint64_t sequence,
-               const std::shared_ptr<const std::string>& body);
+               const std::shared_ptr<const std::string>& body, const char* lent = nullptr,
+               size_t lentBytes = 0);
     void Trim(Link& link, Peer& entry, const std::string& peer);
     // Writes what the socket takes; false when the connection broke.
     bool Flush(int fd, Link& link);

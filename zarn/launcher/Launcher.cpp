@@ -425,13 +425,37 @@ Outcome Launcher::Dispatch(const char* serviceId, const EventData_& record) {
     TellAppIdLocked(id, appId);
     event.sequence = ++m_sequence;
     std::vector<std::string> opened;
+    // Whatever ends this send, the direct plane keeps its own copy of what it has not yet
+    // written of lent data before the data goes (it is the caller's, or withSource).
+    const char* lent = nullptr;
+    struct KeepLent {
+        Launcher& launcher;
+        std::unique_lock<std::mutex>& lock;
+        const char*& lent;
+        ~KeepLent() {
+            if (lent == nullptr) {
+                return;
+            }
+            if (!lock.owns_lock()) {
+                lock.lock();
+            }
+            if (launcher.m_link.direct) {
+                launcher.m_link.direct->Keep(lent);
+            }
+        }
+    } keepLent{*this, lock, lent};
     if (!receivers.direct.empty()) {
         // One body for all of them; each frame's own header carries its number.
-        auto body = std::make_shared<const std::string>(DirectFrame::EventBody(event));
+        const bool lend = event.dataSize >= LEND_MIN_BYTES;
+        auto body = std::make_shared<const std::string>(lend ? DirectFrame::EventBodyHead(event)
+                                                             : DirectFrame::EventBody(event));
+        if (lend) {
+            lent = static_cast<const char*>(event.data);
+        }
         m_sendingServiceId = id;
         for (const std::string& receiver : receivers.direct) {
             bool fresh = false;
-            if (!m_link.direct->Send(receiver, body, &fresh)) {
+            if (!m_link.direct->Send(receiver, body, &fresh, lent, lent ? event.dataSize : 0)) {
                 receivers.byBus.push_back(receiver);
             } else if (fresh) {
                 opened.push_back(receiver);
@@ -461,6 +485,9 @@ Outcome Launcher::Dispatch(const char* serviceId, const EventData_& record) {
     // process that sends and ends at once (a forked child calling _exit) would otherwise lose
     // its first message to each receiver.
     WaitForEachDirectLocked(lock, waitUntil, opened, &DirectPlane::Welcomed);
+    if (lent != nullptr) {
+        WaitForEachDirectLocked(lock, waitUntil, receivers.direct, &DirectPlane::TookLent);
+    }
     return outcome;
 }
 

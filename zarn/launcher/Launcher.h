@@ -67,6 +67,10 @@ public:
     // How long one send waits in all for its direct receivers (room, a first welcome): short of
     // DirectPlane::STALL_MS, so that with the work around the waits a send stays under it.
     static constexpr int SEND_WAIT_MS = 950;
+    // From this size on, an event's data is written to direct receivers from the caller's own
+    // text while the send waits for them to take it (within SEND_WAIT_MS), and only what is
+    // left unwritten is copied: a large body is not held twice.
+    static constexpr size_t LEND_MIN_BYTES = 64 * 1024;
     // Calls to the router that may run at once without opening a further connection.
     static constexpr size_t IDLE_CALL_CONNECTIONS = 4;
 
