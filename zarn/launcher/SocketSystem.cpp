@@ -102,9 +102,6 @@ int SocketSystem::Connect(const std::string& dir, const std::string& name) {
     if (fd < 0) {
         return -errno;
     }
-    // Only an optimisation: without it the kernel's default buffer serves as well.
-    const int sendBuffer = SEND_BUFFER_BYTES;
-    (void)setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
     // A Unix socket connects at once or not at all (EAGAIN: its backlog is full).
     if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) < 0) {
         int error = errno;

@@ -20,12 +20,6 @@ public:
     // The bus to ask about unique names; borrowed, it must outlive this object.
     explicit SocketSystem(sd_bus* bus) : m_bus(bus) {}
 
-    // The send buffer asked for on each connection this participant opens (the kernel grants
-    // up to twice net.core.wmem_max): a body of a megabyte then leaves in one write, not in a
-    // handful of rounds that each wake both ends. The kernel then holds up to about twice this
-    // for a receiver that does not read; the rest waits in the plane's own queue, as before.
-    static constexpr int SEND_BUFFER_BYTES = 1 << 20;
-
     // The directory of the direct sockets of the bus with this id: "zarn-<id>" in
     // $XDG_RUNTIME_DIR, or "/tmp/zarn-<uid>-<id>" when that is unset; made with mode 0700 when
     // missing. Empty when it cannot be made, or exists but is not a directory of this user
