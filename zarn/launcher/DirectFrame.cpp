@@ -24,21 +24,13 @@ bool IsText(const uint8_t* at, size_t length) {
     return at[length] == '\0' && memchr(at, '\0', length) == nullptr;
 }
 
-}  // namespace
-
-std::string DirectFrame::EventBody(const bus::Event& event) {
-    const std::string head = EventBodyHead(event);
-    std::string body;
-    body.reserve(head.size() + event.dataSize);
-    body.append(head).append(static_cast<const char*>(event.data), event.dataSize);
-    return body;
-}
-
-std::string DirectFrame::EventBodyHead(const bus::Event& event) {
+// An event body's fields and texts, all but the data, with room reserved for `dataRoom` more
+// bytes: the body of every small event is built in one allocation.
+std::string Head(const bus::Event& event, size_t dataRoom) {
     const char* texts[TEXTS] = {event.serviceId, event.type, event.appId, event.auxText1,
                                 event.auxText2};
     size_t lengths[TEXTS];
-    size_t total = 8 + 4 * (TEXTS + 1);
+    size_t total = 8 + 4 * (TEXTS + 1) + dataRoom;
     for (size_t i = 0; i < TEXTS; ++i) {
         lengths[i] = strlen(texts[i]);
         total += lengths[i] + 1;
@@ -55,6 +47,18 @@ std::string DirectFrame::EventBodyHead(const bus::Event& event) {
         body.append(texts[i], lengths[i] + 1);
     }
     return body;
+}
+
+}  // namespace
+
+std::string DirectFrame::EventBody(const bus::Event& event) {
+    std::string body = Head(event, event.dataSize);
+    body.append(static_cast<const char*>(event.data), event.dataSize);
+    return body;
+}
+
+std::string DirectFrame::EventBodyHead(const bus::Event& event) {
+    return Head(event, 0);
 }
 
 std::string DirectFrame::HelloBody(const std::string& name) {

@@ -181,7 +181,7 @@ private:
                      Receivers& receivers, bool refresh = true);
     using Deadline = std::chrono::steady_clock::time_point;
     // Waits, without the lock, until the deadline at most, until (plane.*ready)(receiver)
-    // holds for each receiver (HasRoom, Welcomed); never on the delivery thread.
+    // holds for each receiver (HasRoom, Welcomed, TookLent); never on the delivery thread.
     void WaitForEachDirectLocked(std::unique_lock<std::mutex>& lock, Deadline deadline,
                                  const std::vector<std::string>& receivers,
                                  bool (DirectPlane::*ready)(const std::string&));
