@@ -13,10 +13,33 @@
 namespace tesral_e2e {
 namespace {
 
-using BusMessaging = BusSession;
-
 // Whatever TESRAL_TRANSPORT the suite runs with, for tests of the two paths side by side.
 const char* const DIRECT = "TESRAL_TRANSPORT=direct";
+
+class BusMessaging : public BusSession {
+protected:
+    // A sender and two receivers on the direct path.
+    struct Trio {
+        HostProcess* kebo = nullptr;
+        HostProcess* quib = nullptr;
+        HostProcess* twel = nullptr;
+    };
+    // Starts KEBO (with `senderEnvironment` added) and QUIB and TWEL on the direct path, waits
+    // until KEBO lists all three, and has one message from KEBO reach each, so that both of its
+    // connections are open and welcomed.
+    void StartConnectedTrio(Trio& trio, std::vector<std::string> senderEnvironment = {}) {
+        senderEnvironment.push_back(DIRECT);
+        trio.kebo = &StartHost("KEBO", senderEnvironment);
+        trio.quib = &StartHost("QUIB", {DIRECT});
+        trio.twel = &StartHost("TWEL", {DIRECT});
+        Refresh(*trio.quib);
+        Refresh(*trio.twel);
+        ASSERT_TRUE(WaitUntil([&] { return Refresh(*trio.kebo).entries.size() == 3; }));
+        trio.kebo->Command("send-host tesral.HostMessage.e2e.warm 10");
+        trio.quib->Expect("recv-host tesral.HostMessage.e2e.warm");
+        trio.twel->Expect("recv-host tesral.HostMessage.e2e.warm");
+    }
+};
 
 std::string Received(const std::string& type, const std::string& appId, uint64_t size) {
     std::string payload = MakePayload(size);
@@ -405,15 +428,11 @@ TEST_F(BusMessaging, ABodyAtTheLimitCrossesTheDirectPathWhole) {
 
 TEST_F(BusMessaging,
        LargeMessagesArriveWholeAtAStoppedAndAReadingReceiverWithoutHoldingUpTheSender) {
-    HostProcess& kebo = StartHost("KEBO", {DIRECT});
-    HostProcess& quib = StartHost("QUIB", {DIRECT});
-    HostProcess& twel = StartHost("TWEL", {DIRECT});
-    Refresh(quib);
-    Refresh(twel);
-    ASSERT_TRUE(WaitUntil([&] { return Refresh(kebo).entries.size() == 3; }));
-    kebo.Command("send-host tesral.HostMessage.e2e.warm 10");
-    quib.Expect("recv-host tesral.HostMessage.e2e.warm");
-    twel.Expect("recv-host tesral.HostMessage.e2e.warm");
+    Trio trio;
+    ASSERT_NO_FATAL_FAILURE(StartConnectedTrio(trio));
+    HostProcess& kebo = *trio.kebo;
+    HostProcess& quib = *trio.quib;
+    HostProcess& twel = *trio.twel;
 
     // Each body is far larger than a socket holds, and each differs from the one before, so
     // that a body written from a sender's buffer after its send returned would show.
@@ -462,15 +481,11 @@ TEST_F(BusMessaging, ASenderThatQuitsRightAfterSendingStillDeliversEverythingItQ
 }
 
 TEST_F(BusMessaging, AStoppedReceiverPastItsBacklogHearsHowManyWereLostAndTheSenderHearsOnce) {
-    HostProcess& kebo = StartHost("KEBO", {DIRECT, "TESRAL_BACKLOG_BYTES=262144"});
-    HostProcess& quib = StartHost("QUIB", {DIRECT});
-    HostProcess& twel = StartHost("TWEL", {DIRECT});
-    Refresh(quib);
-    Refresh(twel);
-    ASSERT_TRUE(WaitUntil([&] { return Refresh(kebo).entries.size() == 3; }));
-    kebo.Command("send-host tesral.HostMessage.e2e.warm 10");
-    quib.Expect("recv-host tesral.HostMessage.e2e.warm");
-    twel.Expect("recv-host tesral.HostMessage.e2e.warm");
+    Trio trio;
+    ASSERT_NO_FATAL_FAILURE(StartConnectedTrio(trio, {"TESRAL_BACKLOG_BYTES=262144"}));
+    HostProcess& kebo = *trio.kebo;
+    HostProcess& quib = *trio.quib;
+    HostProcess& twel = *trio.twel;
 
     ASSERT_EQ(kill(quib.Pid(), SIGSTOP), 0);
     // About 8 MiB: far more than the socket and the backlog hold, and than the queue of a
