@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "FailingAllocation.h"
 #include "FakeDirectSystem.h"
 
 namespace zarn {
@@ -342,7 +343,7 @@ TEST(DirectPlane, AnEventLargerThanTheBacklogStillGoesAndTheHelloIsNeverDropped)
     EXPECT_TRUE(quib.heard.lost.empty());
 }
 
-TEST(DirectPlane, LentBytesAreWrittenInPlaceUntilKeptThenFromOneCopyOfWhatWasLeft) {
+TEST(DirectPlane, LentBytesAreWrittenInPlaceUntilKeptThenFromOneCopyOrTheConnectionCloses) {
     World world;
     world.socketBytes = 4096;
     Participant kebo(world, ":1.1", 11);
@@ -388,6 +389,29 @@ TEST(DirectPlane, LentBytesAreWrittenInPlaceUntilKeptThenFromOneCopyOfWhatWasLef
     ASSERT_EQ(tofu.heard.events.size(), 1u);
     EXPECT_EQ(quib.heard.events[0].data, sent);
     EXPECT_EQ(tofu.heard.events[0].data, sent);
+
+    // Without memory for that copy, the connections close rather than carry torn frames, and
+    // the sender is told.
+    for (const char* peer : {":1.2", ":1.3"}) {
+        ASSERT_TRUE(kebo.plane.Send(peer, head, nullptr, data.data(), data.size()));
+    }
+    Pump(quib);
+    kebo.plane.Flush();
+    FailAllocationsOfSize(data.size() / 2);
+    const bool kept = kebo.plane.Keep(data.data());
+    FailAllocationsOfSize(0);
+    EXPECT_FALSE(kept);
+    data.assign(data.size(), 'Y');
+    for (int round = 0; round < 10; ++round) {
+        Pump(quib);
+        Pump(tofu);
+        kebo.plane.Flush();
+    }
+    EXPECT_EQ(quib.heard.events.size(), 1u);
+    EXPECT_EQ(tofu.heard.events.size(), 1u);
+    EXPECT_EQ(kebo.plane.QueuedBytes(":1.2") + kebo.plane.QueuedBytes(":1.3"), 0u);
+    EXPECT_FALSE(kebo.plane.Send(":1.2", Body("tesral.HostMessage.a", "x")))
+        << "a pair whose connection broke goes by the bus";
 }
 
 TEST(DirectPlane, ASocketLeftByAProcessThatIsGoneIsRemovedAndOneStillOnTheBusIsNot) {

@@ -215,9 +215,9 @@ bool DirectPlane::Send(const std::string& peer, const std::shared_ptr<const std:
     return true;  // sent, or lost with a connection that broke: never sent twice
 }
 
-void DirectPlane::Keep(const char* lent) {
+bool DirectPlane::Keep(const char* lent) {
     if (lent == nullptr) {
-        return;
+        return true;
     }
     // From the least written of the frames that borrow these bytes: one copy serves them all.
     size_t from = SIZE_MAX;
@@ -231,7 +231,7 @@ void DirectPlane::Keep(const char* lent) {
         }
     }
     if (from == SIZE_MAX) {
-        return;  // all written (or dropped): nothing to keep
+        return true;  // all written (or dropped): nothing to keep
     }
     std::shared_ptr<const std::string> keeper;
     try {
@@ -258,6 +258,7 @@ void DirectPlane::Keep(const char* lent) {
     for (int fd : broken) {
         Close(fd);
     }
+    return broken.empty();
 }
 
 bool DirectPlane::TookLent(const std::string& peer) {

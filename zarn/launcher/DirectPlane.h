@@ -116,8 +116,8 @@ public:
               bool* opened = nullptr, const char* lent = nullptr, size_t lentBytes = 0);
     // Copies what is still unwritten of the bytes lent at `lent`, once for all the frames that
     // borrow them: the caller's bytes may go from then on. A connection that cannot get that
-    // copy (out of memory) is closed rather than left with a torn frame.
-    void Keep(const char* lent);
+    // copy (out of memory) is closed rather than left with a torn frame; then false.
+    bool Keep(const char* lent);
     // Whether every byte lent to `peer` has been written, or `peer` is not to be waited for
     // (no connection, stalled, or quiet for QUIET_MS, as for HasRoom).
     bool TookLent(const std::string& peer);

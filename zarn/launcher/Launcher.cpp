@@ -425,8 +425,9 @@ Outcome Launcher::Dispatch(const char* serviceId, const EventData_& record) {
     TellAppIdLocked(id, appId);
     event.sequence = ++m_sequence;
     std::vector<std::string> opened;
-    // Whatever ends this send, the direct plane keeps its own copy of what it has not yet
-    // written of lent data before the data goes (it is the caller's, or withSource).
+    // However this send ends, the direct plane keeps its own copy of what it has not yet
+    // written of lent data before the data goes (it is the caller's, or withSource); the
+    // guard serves a way out by an exception, the end of the send says how that went.
     const char* lent = nullptr;
     struct KeepLent {
         Launcher& launcher;
@@ -487,6 +488,15 @@ Outcome Launcher::Dispatch(const char* serviceId, const EventData_& record) {
     WaitForEachDirectLocked(lock, waitUntil, opened, &DirectPlane::Welcomed);
     if (lent != nullptr) {
         WaitForEachDirectLocked(lock, waitUntil, receivers.direct, &DirectPlane::TookLent);
+        const bool kept = !m_link.direct || m_link.direct->Keep(lent);
+        lent = nullptr;  // the guard has nothing left to do
+        if (!kept && outcome.Ok()) {
+            outcome = Outcome(Outcome::INTERNAL,
+                              "out of memory: the part of a " + std::to_string(dataSize) +
+                                  "-byte body that a receiver had not yet taken could not be "
+                                  "kept, so its connection was closed and the event is lost "
+                                  "for it");
+        }
     }
     return outcome;
 }
