@@ -7,6 +7,7 @@
 #define ZARN_LAUNCHER_DELIVERYTHREAD_H
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <thread>
 
@@ -18,6 +19,10 @@ namespace launcher {
 
 class DeliveryThread {
 public:
+    // How long the thread looks for more traffic before it sleeps, when the last of it came
+    // within as long.
+    static const std::chrono::microseconds SPIN;
+
     // Starts the thread. Throws std::system_error when no eventfd or thread can be made.
     explicit DeliveryThread(DeliverySource& source);
     // Stops and joins a thread that was not joined yet (lets it go when called on it).
