@@ -3,7 +3,8 @@
 #   BUSES="daemon broker" (default: dbus-broker only when installed) and
 #   TRANSPORTS="direct bus" (default: both; TESRAL_TRANSPORT, when set, alone),
 # the overload for OVERLOAD_SECONDS (60), the stopped receiver for STOPS ("10 60") and the
-# hostile peers for HOSTILE_SECONDS (20) per phase. Ends with every summary line.
+# hostile peers for HOSTILE_SECONDS (20) per phase, and CROWD (100) participants sending 200
+# messages each at once. Ends with every summary line.
 # Usage: bench/bus/reliability.sh [build dir, default build/plain]
 set -uo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -21,6 +22,7 @@ for bus in $buses; do
     "$root/bench/bus/overload.sh" "$build" "${OVERLOAD_SECONDS:-60}" | tee -a "$log"
     "$root/bench/bus/stopped.sh" "$build" "${STOPS:-10 60}" | tee -a "$log"
     "$root/bench/bus/hostile.sh" "$build" "${HOSTILE_SECONDS:-20}" | tee -a "$log"
+    "$root/bench/bus/crowd.sh" "$build" "${CROWD:-100}" 200 | tee -a "$log"
   done
 done
 echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
