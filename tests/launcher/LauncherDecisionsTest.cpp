@@ -1,6 +1,9 @@
+#include <DeliveryThread.h>
 #include <Launcher.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <string>
 
 using zarn::launcher::Launcher;
@@ -48,4 +51,34 @@ TEST(LauncherDecisions, OnlyWhatTheBusCanCarryIsSent) {
     for (const auto& c : cases) {
         EXPECT_EQ(Launcher::Fits(c.body, c.texts), c.fits) << c.body << " + " << c.texts;
     }
+}
+
+TEST(LauncherDecisions, TheDeliveryThreadSpinsAsLongAsAskedOrByDefaultWhenTheAskIsNoNumberInRange) {
+    using std::chrono::microseconds;
+    const microseconds byDefault = zarn::launcher::DeliveryThread::SPIN;
+    const struct {
+        const char* value;  // null: unset
+        microseconds spin;
+    } cases[] = {
+        {nullptr, byDefault},
+        {"", byDefault},
+        {"0", microseconds(0)},
+        {"50", microseconds(50)},
+        {"10000", microseconds(10000)},
+        {"10001", byDefault},
+        {"-1", byDefault},
+        {" 5", byDefault},
+        {"5us", byDefault},
+        {"99999999999999999999999", byDefault},
+    };
+    for (const auto& c : cases) {
+        if (c.value == nullptr) {
+            unsetenv("TESRAL_SPIN_US");
+        } else {
+            setenv("TESRAL_SPIN_US", c.value, 1);
+        }
+        EXPECT_EQ(zarn::launcher::DeliveryThread::SpinFromEnvironment().count(), c.spin.count())
+            << (c.value != nullptr ? c.value : "(unset)");
+    }
+    unsetenv("TESRAL_SPIN_US");
 }

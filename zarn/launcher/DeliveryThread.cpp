@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <system_error>
 
 namespace zarn {
@@ -18,8 +19,9 @@ namespace {
 // Traffic that came moments after the last of it usually goes on: looking for the next message
 // for a moment spares the wake-up of a sleeping thread, which costs the sender more than the
 // message itself (a round trip takes a third of the time, a sender reaches ten receivers four
-// times as fast). Only a wait that ended within SPIN leads to the next one, so sparse traffic
-// costs nothing.
+// times as fast). Only a wait that ended within the spin leads to the next one, so sparse
+// traffic costs nothing; a stream of more than a few thousand messages a second costs the
+// receiver the core it reads on, which TESRAL_SPIN_US=0 gives back at the price of the wake-ups.
 int Spin(std::vector<pollfd>& fds, std::chrono::steady_clock::time_point until) {
     for (;;) {
         const int ready = poll(fds.data(), fds.size(), 0);
@@ -32,12 +34,22 @@ int Spin(std::vector<pollfd>& fds, std::chrono::steady_clock::time_point until) 
 
 const std::chrono::microseconds DeliveryThread::SPIN(200);
 
+std::chrono::microseconds DeliveryThread::SpinFromEnvironment() {
+    const char* text = std::getenv("TESRAL_SPIN_US");
+    if (text == nullptr || text[0] < '0' || text[0] > '9') return SPIN;
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long value = std::strtoull(text, &end, 10);
+    if (errno != 0 || *end != '\0' || value > 10000) return SPIN;
+    return std::chrono::microseconds(static_cast<std::chrono::microseconds::rep>(value));
+}
+
 DeliveryThread::DeliveryThread(DeliverySource& source) : m_shared(std::make_shared<Shared>()) {
     m_shared->eventFd.Reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     if (!m_shared->eventFd) {
         throw std::system_error(errno, std::generic_category(), "eventfd");
     }
-    m_thread = std::thread(&DeliveryThread::Run, m_shared, &source);
+    m_thread = std::thread(&DeliveryThread::Run, m_shared, &source, SpinFromEnvironment());
 }
 
 DeliveryThread::~DeliveryThread() {
@@ -73,11 +85,12 @@ void DeliveryThread::Join() {
     }
 }
 
-void DeliveryThread::Run(const std::shared_ptr<Shared>& shared, DeliverySource* source) {
+void DeliveryThread::Run(const std::shared_ptr<Shared>& shared, DeliverySource* source,
+                         std::chrono::microseconds spin) {
     std::vector<PendingEvent> batch;
     std::vector<pollfd> fds;
     DeliverySource::PollPlan plan;
-    std::chrono::steady_clock::duration lastWait = SPIN;
+    std::chrono::steady_clock::duration lastWait = spin;
     for (;;) {
         plan.fd = -1;
         plan.events = 0;
@@ -111,9 +124,9 @@ void DeliveryThread::Run(const std::shared_ptr<Shared>& shared, DeliverySource* 
             }
         }
         const auto waitStart = std::chrono::steady_clock::now();
-        int ready = lastWait < SPIN && timeoutMs != 0 ? Spin(fds, waitStart + SPIN) : 0;
+        int ready = lastWait < spin && timeoutMs != 0 ? Spin(fds, waitStart + spin) : 0;
         if (ready == 0) ready = poll(fds.data(), fds.size(), timeoutMs);
-        lastWait = ready > 0 ? std::chrono::steady_clock::now() - waitStart : SPIN;
+        lastWait = ready > 0 ? std::chrono::steady_clock::now() - waitStart : spin;
         if (ready < 0 && errno != EINTR) {
             // Only a shortage of memory gets here; wait a little rather than spin.
             poll(nullptr, 0, 10);

@@ -20,11 +20,14 @@ namespace launcher {
 class DeliveryThread {
 public:
     // How long the thread looks for more traffic before it sleeps, when the last of it came
-    // within as long.
+    // within as long, unless TESRAL_SPIN_US (0 to 10000 microseconds; 0 never looks) says
+    // otherwise.
     static const std::chrono::microseconds SPIN;
 
     // Starts the thread. Throws std::system_error when no eventfd or thread can be made.
     explicit DeliveryThread(DeliverySource& source);
+    // SPIN, or what TESRAL_SPIN_US asks for when it holds a number in range.
+    static std::chrono::microseconds SpinFromEnvironment();
     // Stops and joins a thread that was not joined yet (lets it go when called on it).
     ~DeliveryThread();
     DeliveryThread(const DeliveryThread&) = delete;
@@ -47,7 +50,8 @@ private:
         UniqueFd eventFd;
     };
 
-    static void Run(const std::shared_ptr<Shared>& shared, DeliverySource* source);
+    static void Run(const std::shared_ptr<Shared>& shared, DeliverySource* source,
+                    std::chrono::microseconds spin);
 
     std::shared_ptr<Shared> m_shared;
     std::thread m_thread;
