@@ -263,7 +263,7 @@ bool DirectPlane::Keep(const char* lent) {
 
 bool DirectPlane::TookLent(const std::string& peer) {
     Link* link = SendLink(peer);
-    if (link == nullptr || IsStalled(*link) || m_system.NowMs() - link->progressMs >= QUIET_MS) {
+    if (link == nullptr || IsStalled(*link) || IsQuiet(*link)) {
         return true;
     }
     for (const Frame& frame : link->out) {
@@ -308,6 +308,10 @@ bool DirectPlane::IsStalled(const Link& link) {
     return !link.out.empty() && m_system.NowMs() - link.progressMs >= STALL_MS;
 }
 
+bool DirectPlane::IsQuiet(const Link& link) {
+    return m_system.NowMs() - link.progressMs >= QUIET_MS;
+}
+
 bool DirectPlane::HasRoom(const std::string& peer) {
     Link* link = SendLink(peer);
     if (link == nullptr || link->outBytes < ROOM_BYTES || link->catchingUp) {
@@ -321,7 +325,7 @@ bool DirectPlane::HasRoom(const std::string& peer) {
     }
     // Only a receiver that keeps taking sets its senders' pace; one that has taken nothing for
     // a moment is waited for no longer (its queue grows until it reads or counts as stalled).
-    return m_system.NowMs() - link->progressMs >= QUIET_MS;
+    return IsQuiet(*link);
 }
 
 bool DirectPlane::Stalled(const std::string& peer) {
