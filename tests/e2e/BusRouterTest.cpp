@@ -5,9 +5,11 @@
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <thread>
 
 #include "BusSession.h"
 #include "PayloadPattern.h"
@@ -468,6 +470,44 @@ TEST_F(BusRouter, EventsUnderAServiceIdTheHostNeverRegisteredLeaveNoTraceNotEven
     ASSERT_TRUE(raw.NextConsumed(acknowledged));
     EXPECT_EQ(acknowledged, SERVICE);
     EXPECT_FALSE(kebo.Has("recv-")) << kebo.Pending();
+}
+
+TEST_F(BusRouter, AHostsStreamArrivesWholeWhileAPeerFloodsItsSenderWithEventsForNothing) {
+    HostProcess& kebo = StartHost("KEBO");
+    HostProcess& quib = StartHost("QUIB");
+    std::string keboId = IdOf(Refresh(kebo).self);
+    Refresh(quib);
+    // The sender's delivery thread reads the flood while the host sends, and lets the sends go
+    // first between two of its messages.
+    std::atomic<bool> flooding{true};
+    std::atomic<int> flooded{0};
+    std::thread flood([&] {
+        RawConnection raw(Address());
+        const std::string FINE =
+            "<data><payload>eA==</payload><payloadEncoding>BASE64</payloadEncoding></data>";
+        for (int i = 0; flooding.load() && raw.Open(); ++i) {
+            if (!raw.Emit(keboId, ("invented.service" + std::to_string(i)).c_str(),
+                          "tesral.HostMessage.e2e.fine", "BYTE", FINE)) {
+                break;
+            }
+            flooded.fetch_add(1);
+        }
+    });
+    ASSERT_TRUE(WaitUntil([&] { return flooded.load() >= 1000; }));
+    const int COUNT = 2000;
+    kebo.Command("flood tesral.HostMessage.e2e.stream " + std::to_string(COUNT) + " 1024");
+    for (int i = 0; i < COUNT; ++i) {
+        ASSERT_EQ(quib.Expect("recv-"), Received("tesral.HostMessage.e2e.stream", "KEBO", 1024))
+            << "message " << i;
+    }
+    kebo.Expect("flooded");
+    flooding.store(false);
+    flood.join();
+    EXPECT_FALSE(kebo.Has("recv-")) << kebo.Pending();
+    EXPECT_FALSE(quib.Has("recv-")) << quib.Pending();
+    int status = kebo.Quit();
+    EXPECT_TRUE(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "wait status " << status;
 }
 
 TEST_F(BusRouter, AnEventClaimingAnotherApplicationThanTheRouterListsForItsSenderIsDropped) {

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstring>
 #include <exception>
+#include <thread>
 
 #include "DirectFrame.h"
 #include "GuardedCall.h"
@@ -33,11 +34,40 @@ const int RETRY_AFTER_FAILURE_MS = 10;
 const int JUNK_PAUSE_MS = 2;
 
 std::atomic<pid_t> g_pid{0};
+// Hosts' sends waiting for the launcher's lock, which the delivery thread lets go first. A
+// forked child has none (only the forking thread goes on, and it is not sending).
+std::atomic<int> g_sendsWaiting{0};
+
+// How often a thread that wants the lock tries it before it sleeps: long enough for the
+// delivery thread to finish one bus message, so that neither side pays a sleep and a wake-up.
+const int LOCK_TRIES = 2000;
+
+inline void Relax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+// Takes the lock, first trying it for a moment without sleeping; on a single core the holder
+// cannot run meanwhile, so there it sleeps at once.
+void TakeLock(std::unique_lock<std::mutex>& lock) {
+    static const bool manyCores = std::thread::hardware_concurrency() > 1;
+    for (int i = 0; manyCores && i < LOCK_TRIES; ++i) {
+        if (lock.try_lock()) {
+            return;
+        }
+        Relax();
+    }
+    lock.lock();
+}
 
 // This process's id, asked of the kernel once per process rather than on every send; a forked
 // child asks again.
 pid_t CurrentPid() {
-    static const int registered = pthread_atfork(nullptr, nullptr, [] { g_pid.store(0); });
+    static const int registered = pthread_atfork(nullptr, nullptr, [] {
+        g_pid.store(0);
+        g_sendsWaiting.store(0);
+    });
     (void)registered;
     pid_t pid = g_pid.load(std::memory_order_relaxed);
     if (pid == 0) {
@@ -365,7 +395,8 @@ Outcome Launcher::Dispatch(const char* serviceId, const EventData_& record) {
     event.data = data;
     event.dataSize = dataSize;
 
-    std::unique_lock<std::mutex> lock(m_mutex);
+    std::unique_lock<std::mutex> lock(m_mutex, std::defer_lock);
+    LockForSend(lock);
     Outcome outcome = ConnectLocked(lock);
     if (!outcome.Ok()) {
         return outcome;
@@ -876,7 +907,7 @@ void Launcher::SendAcknowledgementsLocked(bool all) {
 
 bool Launcher::Pump(const std::atomic<bool>& stop, std::vector<PendingEvent>& batch,
                     PollPlan& plan) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::unique_lock<std::mutex> lock(m_mutex);
     if (stop.load() || !m_link.connection) {
         return false;
     }
@@ -897,6 +928,11 @@ bool Launcher::Pump(const std::atomic<bool>& stop, std::vector<PendingEvent>& ba
     int r = 0;
     int steps = 0;
     for (; busDue && steps < MAX_STEPS_PER_PUMP; ++steps) {
+        if (steps > 0 && !GiveWayToSendsLocked(lock, stop, connection)) {
+            m_batch = nullptr;
+            plan.again = true;  // the next Pump finds the new connection, or the stop
+            return !stop.load();
+        }
         r = connection.Process();
         if (r <= 0) {
             break;
@@ -948,6 +984,25 @@ bool Launcher::Pump(const std::atomic<bool>& stop, std::vector<PendingEvent>& ba
         plan.timeoutMs = RETRY_AFTER_FAILURE_MS;
     }
     return true;
+}
+
+void Launcher::LockForSend(std::unique_lock<std::mutex>& lock) {
+    g_sendsWaiting.fetch_add(1, std::memory_order_relaxed);
+    TakeLock(lock);
+    g_sendsWaiting.fetch_sub(1, std::memory_order_relaxed);
+}
+
+bool Launcher::GiveWayToSendsLocked(std::unique_lock<std::mutex>& lock,
+                                    const std::atomic<bool>& stop, const Connection& connection) {
+    if (g_sendsWaiting.load(std::memory_order_relaxed) == 0) {
+        return true;
+    }
+    lock.unlock();
+    for (int i = 0; i < LOCK_TRIES && g_sendsWaiting.load(std::memory_order_relaxed) > 0; ++i) {
+        Relax();
+    }
+    TakeLock(lock);
+    return !stop.load() && m_link.connection.get() == &connection;
 }
 
 const Launcher::Registration* Launcher::FindRegistrationLocked(const char* serviceId) const {

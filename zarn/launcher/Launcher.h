@@ -23,13 +23,16 @@
 // own, taken from a small pool under a second mutex). A sender whose receivers lag behind waits
 // for room without the mutex (at most SEND_WAIT_MS in all for its direct receivers,
 // ROOM_WAIT_MS on the bus); the delivery thread itself never waits for room. The delivery
-// thread reads the direct connections too, and hands what it read to the host itself.
+// thread reads the direct connections too, and hands what it read to the host itself. It lets
+// a host's send take the mutex before it reads the next bus message, so a peer that floods the
+// bus costs the senders at most one message's reading per send.
 #ifndef ZARN_LAUNCHER_LAUNCHER_H
 #define ZARN_LAUNCHER_LAUNCHER_H
 
 #include <MessageTypes.h>
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -150,6 +153,14 @@ private:
     void SendAcknowledgementsLocked(bool all);
     bool AcknowledgementDueLocked() const;
     const Registration* FindRegistrationLocked(const char* serviceId) const;
+    // Takes the lock for a host's send. Between two bus messages the delivery thread lets
+    // such a send go first: a peer flooding the bus must not make the host's sends wait for
+    // the thread to read all of it.
+    void LockForSend(std::unique_lock<std::mutex>& lock);
+    // On the delivery thread inside Pump: lets the waiting sends take the lock, and takes it
+    // again. False when the thread is to stop or its connection was replaced meanwhile.
+    bool GiveWayToSendsLocked(std::unique_lock<std::mutex>& lock, const std::atomic<bool>& stop,
+                              const Connection& connection);
 
     // A request the router refused or never got: its failure reaches the host as an error
     // message event, as the router's own refusals do.
