@@ -245,6 +245,21 @@ TEST_F(TesralCommand, SentMessagesReachAHostIntactWithTheSourceFilledIn) {
     EXPECT_EQ(quib.Expect("recv-host "),
               "recv-host tesral.HostMessage.e2e.file TESRAL-CLI 100000 " +
                   Digest(payload.data(), payload.size()));
+    // Stdin redirected from a file is read as that file is; a pipe's bytes are read first.
+    for (const std::string& input :
+         {"< '" + TempPath("payload.bin") + "'", "< '" + TempPath("payload.bin") + "' cat |"}) {
+        SCOPED_TRACE(input);
+        const bool pipe = input.back() == '|';
+        std::string output;
+        const std::string command = std::string(pipe ? input : "") + " '" + TESRAL_COMMAND +
+                                    "' send host e2e.stdin --stdin " + (pipe ? "" : input);
+        const int status = RunTool(
+            {"sh", "-c", "cd '" + std::string(TESRAL_E2E_WORK_DIR) + "' && " + command}, &output);
+        ASSERT_TRUE(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+        EXPECT_EQ(quib.Expect("recv-host "),
+                  "recv-host tesral.HostMessage.e2e.stdin TESRAL-CLI 100000 " +
+                      Digest(payload.data(), payload.size()));
+    }
 
     sent = Tesral(
         {"send", "suite", "tesral.SuiteMessage.e2e.note", "--to", quibId, "--payload", "hello"});

@@ -15,8 +15,10 @@
 
 #include "MessagePrinter.h"
 #include "PayloadReader.h"
+#include "PayloadSource.h"
 #include "Prerequisites.h"
 #include "RouterDirectory.h"
+#include "StreamedMessage.h"
 #include "TerminalText.h"
 #include "ToolError.h"
 #include "Verbose.h"
@@ -171,10 +173,10 @@ int Commands::Fail(Watchdog& watchdog, int status, const std::string& message) {
     return status;
 }
 
-std::string Commands::ReadPayload() const {
-    if (m_invocation.payloadFromStdin) return PayloadReader::FromStdin();
-    if (!m_invocation.payloadFile.empty()) return PayloadReader::FromFile(m_invocation.payloadFile);
-    return PayloadReader::FromText(m_invocation.payload);
+PayloadSource Commands::ReadPayload() const {
+    if (m_invocation.payloadFromStdin) return PayloadSource::FromStdin();
+    if (!m_invocation.payloadFile.empty()) return PayloadSource::FromFile(m_invocation.payloadFile);
+    return PayloadSource::FromText(m_invocation.payload);
 }
 
 Watchdog& Commands::Rearmed(Session& session) const {
@@ -201,7 +203,9 @@ int Commands::Run() {
     const Verb& verb = *m_invocation.verb;
     try {
         CheckRefusals();
-        if ((verb.needs & Verb::PAYLOAD) != 0) m_payload = ReadPayload();
+        if ((verb.needs & Verb::PAYLOAD) != 0) {
+            m_payload = std::make_shared<const PayloadSource>(ReadPayload());
+        }
     } catch (const ToolError& error) {
         std::fprintf(stderr, "tesral: %s\n", error.what());
         return error.Status();
@@ -323,9 +327,9 @@ int Commands::Endpoints(Session& session) {
 // and gives the source endpoint.
 int Commands::SendHost(Session& session) {
     session.Client().Refresh();
-    HostMessage message(m_invocation.type.c_str());
-    message.SetPayload(m_payload.data(), m_payload.size());
-    return Send(session, message);
+    HostMessage shape(m_invocation.type.c_str());
+    shape.SetPayload("", 0);
+    return Send(session, StreamedMessage(shape, m_payload));
 }
 
 int Commands::SendSuite(Session& session) {
@@ -340,17 +344,15 @@ int Commands::SendSuite(Session& session) {
         }
         destinations.push_back(*found);
     }
-    SuiteMessage message(m_invocation.type.c_str());
-    message.SetPayload(m_payload.data(), m_payload.size());
-    message.SetSource(directory.self);
-    message.SetDestinations(destinations.data(), destinations.size());
-    return Send(session, message);
+    SuiteMessage shape(m_invocation.type.c_str());
+    shape.SetPayload("", 0);
+    shape.SetSource(directory.self);
+    shape.SetDestinations(destinations.data(), destinations.size());
+    return Send(session, StreamedMessage(shape, m_payload));
 }
 
 int Commands::Send(Session& session, const TesralMessage& message) {
-    const size_t payloadBytes = m_payload.size();
-    // The message holds its own copy now.
-    std::string().swap(m_payload);
+    const uint64_t payloadBytes = m_payload->Size();
     const size_t bodyBytes = static_cast<size_t>(message.GetDataSize()) - 1;
     if (bodyBytes > PayloadReader::MAX_BODY_BYTES) {
         return Fail(session.Clock(), REFUSED,

@@ -13,6 +13,7 @@
 
 #include "BusClient.h"
 #include "Invocation.h"
+#include "PayloadSource.h"
 #include "Watchdog.h"
 
 namespace tesral_tool {
@@ -57,7 +58,7 @@ private:
     // Throws ToolError (REFUSED) for what the bus would refuse: the router's application id, a
     // text it cannot carry.
     void CheckRefusals() const;
-    std::string ReadPayload() const;
+    PayloadSource ReadPayload() const;
     // Refuses a message too large for the bus, sends it, and ends the verb.
     int Send(Session& session, const orvix::tesral::api::TesralMessage& message);
     // A yes-or-no answer about m_invocation.specifier: a word, or JSON {"specifier", key}.
@@ -73,7 +74,8 @@ private:
     Watchdog& Rearmed(Session& session) const;
 
     const Invocation& m_invocation;
-    std::string m_payload;
+    // Read, or for a file opened and measured, before the bus is asked anything.
+    std::shared_ptr<const PayloadSource> m_payload = std::make_shared<const PayloadSource>();
 };
 
 }  // namespace tesral_tool

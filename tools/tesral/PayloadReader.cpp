@@ -36,6 +36,11 @@ public:
         if (m_fd >= 0) close(m_fd);
     }
     int Get() const { return m_fd; }
+    int Release() {
+        const int fd = m_fd;
+        m_fd = -1;
+        return fd;
+    }
 
 private:
     int m_fd;
@@ -59,7 +64,7 @@ std::string PayloadReader::FromText(const std::string& text) {
     return text;
 }
 
-std::string PayloadReader::FromFile(const std::string& path) {
+int PayloadReader::Open(const std::string& path, size_t& size) {
     Descriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (file.Get() < 0) {
         throw ToolError(USAGE, "cannot open " + path + ": " + std::strerror(errno));
@@ -69,11 +74,12 @@ std::string PayloadReader::FromFile(const std::string& path) {
         throw ToolError(USAGE, "cannot read " + path + ": " + std::strerror(errno));
     }
     if (S_ISDIR(status.st_mode)) throw ToolError(USAGE, path + " is a directory");
-    if (!S_ISREG(status.st_mode)) return ReadStream(file.Get(), "read from " + path, 0);
-    const size_t size = static_cast<size_t>(status.st_size);
-    if (size > MAX_PAYLOAD_BYTES) TooLarge("in " + path, Grouped(size) + " bytes");
-    // A file that grows while it is read is still bounded by the stream's limit.
-    return ReadStream(file.Get(), "in " + path, size);
+    size = NOT_REGULAR;
+    if (S_ISREG(status.st_mode)) {
+        size = static_cast<size_t>(status.st_size);
+        if (size > MAX_PAYLOAD_BYTES) TooLarge("in " + path, Grouped(size) + " bytes");
+    }
+    return file.Release();
 }
 
 std::string PayloadReader::FromStdin() {
