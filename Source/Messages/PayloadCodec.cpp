@@ -185,7 +185,14 @@ void PayloadCodec::ReadPayloadElements(const rapidxml::xml_node<>& data, OwnedTe
                                        api::EncodingFormat& encoding) {
     const rapidxml::xml_node<>* payloadNode = data.first_node("payload");
     const rapidxml::xml_node<>* encodingNode = data.first_node("payloadEncoding");
-    OwnedText text(payloadNode != nullptr ? payloadNode->value() : nullptr);
+    const char* value = payloadNode != nullptr ? payloadNode->value() : nullptr;
+    // White space alone reads as no text, however it was written: written plainly the parser
+    // drops it, and written as character references it would otherwise come back changed the
+    // next time (the decoder skips it either way).
+    if (value != nullptr && value[std::strspn(value, " \t\r\n")] == '\0') {
+        value = "";
+    }
+    OwnedText text(value);
     payload.SwapWith(text);
     encoding = encodingNode != nullptr
                    ? TesralMessageCommon::StringToEncodingFormat(encodingNode->value())

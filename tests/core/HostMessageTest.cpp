@@ -221,6 +221,9 @@ TEST(HostMessage, SetDataReadsPayloadAndEncodingByTheRulesOfTheBody) {
          Body("", "BASE64")},
         {"<data><payload>Y W\tJ&#106;!</payload></data>", 4, Body("Y W\tJj!", "BASE64")},
         {"<data><payload>&lt;/payload&gt;</payload></data>", 7, Body("&lt;/payload&gt;", "BASE64")},
+        // White space alone, however written, is no text: written again it reads the same.
+        {"<data><payload>&#32;</payload></data>", 1, Body("", "BASE64")},
+        {"<data><payload>&#10;&#9; \r\n</payload></data>", 1, Body("", "BASE64")},
     };
     for (const Case& c : cases) {
         HostMessage m("tesral.HostMessage.T");
@@ -330,6 +333,19 @@ TEST(HostMessage, EnvelopeWithMarkupInItsTextsIsRebuiltExactlyByTheFactory) {
     ASSERT_NE(host, nullptr);
     EXPECT_EQ(PayloadOf(*host), bytes);
     delete back;
+}
+
+TEST(HostMessage, AnEnvelopeWithAPayloadOfReferencedWhiteSpaceIsWrittenTheSameEachTime) {
+    const char* const envelope =
+        "<message><type>tesral.SuiteMessage.chat</type><scope>SUITE</scope><appId>&#32;</appId>"
+        "<data><payload>&#32;</payload><payloadEncoding>BASE64</payloadEncoding></data></message>";
+    std::unique_ptr<TesralMessage> first(orvix::tesral::api::MessageUtil::CreateMessage(envelope));
+    ASSERT_NE(first, nullptr);
+    const std::string xml = TESRAL_READ_XML(*first);
+    std::unique_ptr<TesralMessage> second(
+        orvix::tesral::api::MessageUtil::CreateMessage(xml.c_str()));
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(TESRAL_READ_XML(*second), xml);
 }
 
 TEST(HostMessage, NullBuffersAreIgnored) {
