@@ -4,7 +4,8 @@
 # from that file, and from a pipe, on a fresh private bus with `tesral monitor` receiving. Prints
 # each send's peak memory (maximum resident set, from /usr/bin/time of the time package) against
 # the payload; the goal is at most twice the payload.
-# TESRAL_TEST_BUS=broker runs it on a private dbus-broker.
+# ROUNDS=N repeats the three sends N times; TESRAL_TEST_BUS=broker runs it on a private
+# dbus-broker.
 # Usage: bench/bus/send-memory.sh [build dir, default build/plain] [payload bytes]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -36,10 +37,10 @@ measure() {
     "send host of $bytes payload bytes $how: peak memory $mb MB, ${ratio}x the payload (target <= 2x)"
 }
 for _ in $(seq "${ROUNDS:-1}"); do
-measure "from a file" "$tesral" send host tesral.HostMessage.big --payload-file "$tmp/payload"
-measure "from stdin redirected from the file" sh -c \
-  "exec '$tesral' send host tesral.HostMessage.big --stdin <'$tmp/payload'"
-measure "from a pipe" sh -c \
-  "cat '$tmp/payload' | '$tesral' send host tesral.HostMessage.big --stdin"
+  measure "from a file" "$tesral" send host tesral.HostMessage.big --payload-file "$tmp/payload"
+  measure "from stdin redirected from the file" sh -c \
+    "exec '$tesral' send host tesral.HostMessage.big --stdin <'$tmp/payload'"
+  measure "from a pipe" sh -c \
+    "cat '$tmp/payload' | '$tesral' send host tesral.HostMessage.big --stdin"
 done
 print_summary

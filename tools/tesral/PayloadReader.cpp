@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "Descriptor.h"
 #include "ToolError.h"
 
 namespace tesral_tool {
@@ -26,26 +27,6 @@ std::string Mebibytes(size_t bytes) {
     return text;
 }
 
-// Closes the descriptor whichever way reading ends.
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : m_fd(fd) {}
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor() {
-        if (m_fd >= 0) close(m_fd);
-    }
-    int Get() const { return m_fd; }
-    int Release() {
-        const int fd = m_fd;
-        m_fd = -1;
-        return fd;
-    }
-
-private:
-    int m_fd;
-};
-
 }  // namespace
 
 std::string PayloadReader::DescribeLimit() {
@@ -64,7 +45,7 @@ std::string PayloadReader::FromText(const std::string& text) {
     return text;
 }
 
-int PayloadReader::Open(const std::string& path, size_t& size) {
+Descriptor PayloadReader::Open(const std::string& path, size_t& size) {
     Descriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (file.Get() < 0) {
         throw ToolError(USAGE, "cannot open " + path + ": " + std::strerror(errno));
@@ -79,7 +60,7 @@ int PayloadReader::Open(const std::string& path, size_t& size) {
         size = static_cast<size_t>(status.st_size);
         if (size > MAX_PAYLOAD_BYTES) TooLarge("in " + path, Grouped(size) + " bytes");
     }
-    return file.Release();
+    return file;
 }
 
 std::string PayloadReader::FromStdin() {

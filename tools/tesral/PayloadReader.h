@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <string>
 
+#include "Descriptor.h"
+
 namespace tesral_tool {
 
 class PayloadReader {
@@ -28,9 +30,9 @@ public:
     static std::string FromStdin();
     // Opens a payload file. A regular file is refused by its size, before anything is read,
     // and `size` is set to it; for anything else (a pipe, a device) `size` is NOT_REGULAR and
-    // the descriptor is to be read as a stream. The caller closes the descriptor.
+    // the descriptor is to be read as a stream.
     static constexpr size_t NOT_REGULAR = static_cast<size_t>(-1);
-    static int Open(const std::string& path, size_t& size);
+    static Descriptor Open(const std::string& path, size_t& size);
     // Reads descriptor `fd` to its end, or throws REFUSED once more than the limit came;
     // `expected` bytes (a file's size) are made room for at once.
     static std::string ReadStream(int fd, const std::string& what, size_t expected);

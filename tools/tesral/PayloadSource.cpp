@@ -1,9 +1,9 @@
 #include "PayloadSource.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -21,47 +21,23 @@ const size_t PIECE_BYTES = 1024 * 1024;
 
 }  // namespace
 
-PayloadSource::PayloadSource(PayloadSource&& other) noexcept
-    : m_bytes(std::move(other.m_bytes)),
-      m_fd(std::exchange(other.m_fd, -1)),
-      m_path(std::move(other.m_path)),
-      m_size(std::exchange(other.m_size, 0)) {}
-
-PayloadSource& PayloadSource::operator=(PayloadSource&& other) noexcept {
-    if (this != &other) {
-        if (m_fd >= 0) close(m_fd);
-        m_bytes = std::move(other.m_bytes);
-        m_fd = std::exchange(other.m_fd, -1);
-        m_path = std::move(other.m_path);
-        m_size = std::exchange(other.m_size, 0);
-    }
-    return *this;
-}
-
-PayloadSource::~PayloadSource() {
-    if (m_fd >= 0) close(m_fd);
-}
-
 PayloadSource PayloadSource::FromText(const std::string& text) {
     PayloadSource source;
     source.m_bytes = PayloadReader::FromText(text);
-    source.m_size = source.m_bytes.size();
     return source;
 }
 
 PayloadSource PayloadSource::FromFile(const std::string& path) {
     size_t size = 0;
-    const int fd = PayloadReader::Open(path, size);
+    Descriptor file = PayloadReader::Open(path, size);
     PayloadSource source;
-    source.m_fd = fd;  // closed by the source whatever happens next
-    source.m_path = path;
     if (size == PayloadReader::NOT_REGULAR) {
-        source.m_bytes = PayloadReader::ReadStream(fd, "read from " + path, 0);
-        source.m_size = source.m_bytes.size();
-        close(std::exchange(source.m_fd, -1));
-    } else {
-        source.m_size = size;
+        source.m_bytes = PayloadReader::ReadStream(file.Get(), "read from " + path, 0);
+        return source;
     }
+    source.m_file = std::move(file);
+    source.m_path = path;
+    source.m_fileSize = size;
     return source;
 }
 
@@ -73,21 +49,21 @@ PayloadSource PayloadSource::FromStdin() {
     }
     PayloadSource source;
     source.m_bytes = PayloadReader::FromStdin();
-    source.m_size = source.m_bytes.size();
     return source;
 }
 
 void PayloadSource::ForEachPiece(
     const std::function<void(const char* bytes, size_t length)>& take) const {
-    if (m_fd < 0) {
-        if (m_size > 0) take(m_bytes.data(), m_bytes.size());
+    if (!m_file) {
+        if (!m_bytes.empty()) take(m_bytes.data(), m_bytes.size());
         return;
     }
-    std::vector<char> piece(static_cast<size_t>(std::min<uint64_t>(m_size, PIECE_BYTES)));
+    std::vector<char> piece(static_cast<size_t>(std::min<uint64_t>(m_fileSize, PIECE_BYTES)));
     uint64_t done = 0;
-    while (done < m_size) {
-        const size_t want = static_cast<size_t>(std::min<uint64_t>(m_size - done, piece.size()));
-        const ssize_t n = pread(m_fd, piece.data(), want, static_cast<off_t>(done));
+    while (done < m_fileSize) {
+        const size_t want =
+            static_cast<size_t>(std::min<uint64_t>(m_fileSize - done, piece.size()));
+        const ssize_t n = pread(m_file.Get(), piece.data(), want, static_cast<off_t>(done));
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             throw ToolError(USAGE,
@@ -96,7 +72,7 @@ void PayloadSource::ForEachPiece(
         if (n == 0) {
             throw ToolError(USAGE, "the payload in " + m_path + " became shorter while it was " +
                                        "sent (" + std::to_string(done) + " of " +
-                                       std::to_string(m_size) + " bytes); nothing was sent");
+                                       std::to_string(m_fileSize) + " bytes); nothing was sent");
         }
         take(piece.data(), static_cast<size_t>(n));
         done += static_cast<uint64_t>(n);

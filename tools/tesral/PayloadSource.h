@@ -11,35 +11,30 @@
 #include <functional>
 #include <string>
 
+#include "Descriptor.h"
+
 namespace tesral_tool {
 
 class PayloadSource {
 public:
     PayloadSource() = default;  // an empty payload
-    PayloadSource(PayloadSource&& other) noexcept;
-    PayloadSource& operator=(PayloadSource&& other) noexcept;
-    PayloadSource(const PayloadSource&) = delete;
-    PayloadSource& operator=(const PayloadSource&) = delete;
-    ~PayloadSource();
 
     // Throw ToolError as PayloadReader does: REFUSED above the limit, USAGE when unreadable.
     static PayloadSource FromText(const std::string& text);
     static PayloadSource FromFile(const std::string& path);
     static PayloadSource FromStdin();
 
-    uint64_t Size() const { return m_size; }
+    uint64_t Size() const { return m_file ? m_fileSize : m_bytes.size(); }
     // Hands the payload to `take` in pieces, in order. Throws ToolError(USAGE) when a file can
     // no longer be read or has become shorter than it was.
     void ForEachPiece(const std::function<void(const char* bytes, size_t length)>& take) const;
 
 private:
-    // A regular file, open, of `size` bytes, or (fd < 0) the bytes themselves.
-    static PayloadSource Opened(int fd, const std::string& path);
-
+    // A regular file, open, of m_fileSize bytes when measured; otherwise the bytes themselves.
     std::string m_bytes;
-    int m_fd = -1;
+    Descriptor m_file;
     std::string m_path;
-    uint64_t m_size = 0;
+    uint64_t m_fileSize = 0;
 };
 
 }  // namespace tesral_tool
