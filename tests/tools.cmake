@@ -6,6 +6,7 @@ endif()
 find_package(nlohmann_json 3 CONFIG REQUIRED)
 
 add_executable(tesral_tool_tests ${CMAKE_CURRENT_SOURCE_DIR}/tools/MessagePrinterTest.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/tools/PayloadSourceTest.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/tools/StreamedMessageTest.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/tools/VerbTableTest.cpp)
 target_link_libraries(tesral_tool_tests PRIVATE tesral_tool_objects GTest::gtest_main)

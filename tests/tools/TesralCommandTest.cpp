@@ -245,20 +245,24 @@ TEST_F(TesralCommand, SentMessagesReachAHostIntactWithTheSourceFilledIn) {
     EXPECT_EQ(quib.Expect("recv-host "),
               "recv-host tesral.HostMessage.e2e.file TESRAL-CLI 100000 " +
                   Digest(payload.data(), payload.size()));
-    // Stdin redirected from a file is read as that file is; a pipe's bytes are read first.
-    for (const std::string& input :
-         {"< '" + TempPath("payload.bin") + "'", "< '" + TempPath("payload.bin") + "' cat |"}) {
-        SCOPED_TRACE(input);
-        const bool pipe = input.back() == '|';
+    // Stdin redirected from a file is read as that file is; a pipe's bytes are kept in a
+    // temporary file first, or in memory where none can be written, and said so with -v.
+    const std::string file = "'" + TempPath("payload.bin") + "'";
+    const std::string send = "'" + std::string(TESRAL_COMMAND) + "' -v send host e2e.stdin --stdin";
+    for (const std::string& command :
+         {send + " < " + file, "cat " + file + " | " + send,
+          "cat " + file + " | TMPDIR='" + TempPath("no-such-dir") + "' " + send}) {
+        SCOPED_TRACE(command);
         std::string output;
-        const std::string command = std::string(pipe ? input : "") + " '" + TESRAL_COMMAND +
-                                    "' send host e2e.stdin --stdin " + (pipe ? "" : input);
         const int status = RunTool(
             {"sh", "-c", "cd '" + std::string(TESRAL_E2E_WORK_DIR) + "' && " + command}, &output);
         ASSERT_TRUE(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
         EXPECT_EQ(quib.Expect("recv-host "),
                   "recv-host tesral.HostMessage.e2e.stdin TESRAL-CLI 100000 " +
                       Digest(payload.data(), payload.size()));
+        EXPECT_EQ(output.find("holding it in memory") != std::string::npos,
+                  command.find("TMPDIR") != std::string::npos)
+            << output;
     }
 
     sent = Tesral(

@@ -2,9 +2,9 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "Descriptor.h"
@@ -63,36 +63,10 @@ Descriptor PayloadReader::Open(const std::string& path, size_t& size) {
     return file;
 }
 
-std::string PayloadReader::FromStdin() {
-    return ReadStream(STDIN_FILENO, "read from stdin", 0);
-}
-
-std::string PayloadReader::ReadStream(int fd, const std::string& what, size_t expected) {
-    // Room for what is expected and one byte more, which shows the end of a file at once.
-    std::string bytes(std::min(MAX_PAYLOAD_BYTES + 1, expected + 1), '\0');
-    size_t used = 0;
-    for (;;) {
-        if (used == bytes.size()) {
-            // Grows by half, at most to one byte past the limit: that byte tells "too large".
-            const size_t grown =
-                std::min(MAX_PAYLOAD_BYTES + 1,
-                         std::max<size_t>(bytes.size() + bytes.size() / 2, used + 1024 * 1024));
-            bytes.resize(grown);
-        }
-        if (used == bytes.size())
-            TooLarge(what, "more than " + Grouped(MAX_PAYLOAD_BYTES) + " bytes");
-        const ssize_t n = read(fd, &bytes[used], bytes.size() - used);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw ToolError(USAGE, "cannot read the payload " + what + ": " + std::strerror(errno));
-        }
-        if (n == 0) break;
-        used += static_cast<size_t>(n);
+void PayloadReader::RefuseStreamPast(uint64_t count, const std::string& what) {
+    if (count > MAX_PAYLOAD_BYTES) {
+        TooLarge(what, "more than " + Grouped(MAX_PAYLOAD_BYTES) + " bytes");
     }
-    bytes.resize(used);
-    // A stream's last growth may have left much unused; a file's exact size leaves one byte.
-    if (bytes.capacity() - used > 1024 * 1024) bytes.shrink_to_fit();
-    return bytes;
 }
 
 }  // namespace tesral_tool

@@ -1,12 +1,13 @@
-// Reads the payload of a send from where the command line says (a text, a file or stdin) and
-// refuses one larger than a message can carry before reading more of it than that: a regular
-// file by its size, before it is read at all (PayloadSource reads it only while the body is
-// written); a stream (stdin, a pipe, a device) up to one byte past the limit, the bytes read
-// held once. Used on the command's thread.
+// Takes the payload of a send from where the command line says (a text or a file) and refuses
+// one larger than a message can carry before reading more of it than that: a regular file by
+// its size, before it is read at all (PayloadSource reads it only while the body is written); a
+// stream (stdin, a pipe, a device), which PayloadSource reads, once one byte past the limit has
+// come. Used on the command's thread.
 #ifndef TESRAL_TOOL_PAYLOAD_READER_H
 #define TESRAL_TOOL_PAYLOAD_READER_H
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "Descriptor.h"
@@ -27,15 +28,14 @@ public:
     // Throws ToolError: REFUSED for a payload above the limit, USAGE when the input cannot
     // be read.
     static std::string FromText(const std::string& text);
-    static std::string FromStdin();
     // Opens a payload file. A regular file is refused by its size, before anything is read,
     // and `size` is set to it; for anything else (a pipe, a device) `size` is NOT_REGULAR and
     // the descriptor is to be read as a stream.
     static constexpr size_t NOT_REGULAR = static_cast<size_t>(-1);
     static Descriptor Open(const std::string& path, size_t& size);
-    // Reads descriptor `fd` to its end, or throws REFUSED once more than the limit came;
-    // `expected` bytes (a file's size) are made room for at once.
-    static std::string ReadStream(int fd, const std::string& what, size_t expected);
+    // Throws REFUSED when `count` bytes of a stream, `what` ("read from stdin"), are more than
+    // the limit.
+    static void RefuseStreamPast(uint64_t count, const std::string& what);
 
 private:
     [[noreturn]] static void TooLarge(const std::string& what, const std::string& size);
