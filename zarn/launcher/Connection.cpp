@@ -80,7 +80,16 @@ Outcome Connection::NoBus(int r) {
                                         "DBUS_SESSION_BUS_ADDRESS to its address)");
 }
 
-Connection::~Connection() = default;
+Connection::~Connection() {
+    // Kept messages hold references on the bus and the calls' slots hold their userdata: both
+    // go before the bus does, under its mutex like every other use of it.
+    std::lock_guard<std::mutex> guard(m_busMutex);
+    m_kept.clear();
+    m_calls.clear();
+    m_subscriptions.clear();
+    m_ownerMatch.Reset();
+    m_filter.Reset();
+}
 
 std::unique_ptr<Connection> Connection::Open(Handler& handler, Outcome& failure) {
     std::unique_ptr<Connection> connection(new Connection(handler));
@@ -113,15 +122,18 @@ std::unique_ptr<Connection> Connection::Open(Handler& handler, Outcome& failure)
     const char* owner = nullptr;
     if (r >= 0 && sd_bus_message_read(reply.Get(), "s", &owner) >= 0 && owner != nullptr) {
         connection->m_routerOwner = owner;
-    } else if (!connection->IsOpen()) {
+    } else if (sd_bus_is_open(bus) <= 0) {
         failure = FromError(r < 0 ? r : -ENOTCONN, &guard.error);
         return nullptr;
     }
     // Any other failure means nobody owns the name yet; the first call will start the router.
+    std::lock_guard<std::mutex> busGuard(connection->m_busMutex);
+    connection->NoteStateLocked();
     return connection;
 }
 
 Outcome Connection::CallNoReply(const char* member, const Appender& append, bool autoStart) {
+    std::lock_guard<std::mutex> guard(m_busMutex);
     bus::MessageRef call;
     int r = sd_bus_message_new_method_call(m_bus.Get(), call.Out(), ZARN_ROUTER_NAME,
                                            ZARN_ROUTER_PATH, ZARN_ROUTER_INTERFACE, member);
@@ -137,12 +149,21 @@ Outcome Connection::CallNoReply(const char* member, const Appender& append, bool
     if (r >= 0) {
         r = sd_bus_send(m_bus.Get(), call.Get(), nullptr);
     }
+    NoteStateLocked();
     return r < 0 ? FromError(r, nullptr) : Outcome();
 }
 
 Outcome Connection::CallAsync(const char* member, const Appender& append,
                               sd_bus_message_handler_t onReply, void* userdata,
                               sd_bus_destroy_t release) {
+    std::unique_ptr<Call> waiting;
+    try {
+        waiting.reset(new Call{onReply, userdata, release, nullptr, this});
+    } catch (...) {
+        release(userdata);
+        throw;
+    }
+    std::lock_guard<std::mutex> guard(m_busMutex);
     bus::MessageRef call;
     int r = sd_bus_message_new_method_call(m_bus.Get(), call.Out(), ZARN_ROUTER_NAME,
                                            ZARN_ROUTER_PATH, ZARN_ROUTER_INTERFACE, member);
@@ -151,36 +172,62 @@ Outcome Connection::CallAsync(const char* member, const Appender& append,
     }
     bus::SlotRef slot;
     if (r >= 0) {
-        r = sd_bus_call_async(m_bus.Get(), slot.Out(), call.Get(), onReply, userdata, 0);
+        // The reply comes to OnReply inside Read, which keeps it for Deliver.
+        r = sd_bus_call_async(m_bus.Get(), slot.Out(), call.Get(), &Connection::OnReply,
+                              waiting.get(), 0);
     }
+    NoteStateLocked();
     if (r < 0) {
         release(userdata);
         return FromError(r, nullptr);
     }
     // Userdata goes with the slot, also when the connection closes before the reply.
-    sd_bus_slot_set_destroy_callback(slot.Get(), release);
+    sd_bus_slot_set_destroy_callback(slot.Get(), &Connection::ReleaseCall);
     sd_bus_slot* key = slot.Get();
+    waiting->slot = key;
+    (void)waiting.release();
     m_calls.emplace(key, std::move(slot));
     return Outcome();
 }
 
 void Connection::CallDone() {
-    // sd-bus holds the slot until the handler returns, so its userdata lives until then.
-    m_calls.erase(sd_bus_get_current_slot(m_bus.Get()));
+    // The slot, and with it the userdata, lives until the reply's handler is done with it.
+    std::lock_guard<std::mutex> guard(m_busMutex);
+    m_calls.erase(m_current);
+}
+
+int Connection::OnReply(sd_bus_message* reply, void* call, sd_bus_error* /*error*/) {
+    Call* waiting = static_cast<Call*>(call);
+    // Out of memory: the reply is lost (its call stays until the connection closes).
+    return GuardedCall(
+        [&] {
+            waiting->connection->m_kept.push_back(
+                Kept{bus::MessageRef(sd_bus_message_ref(reply)), waiting});
+            return 1;
+        },
+        [](int) { return 1; });
+}
+
+void Connection::ReleaseCall(void* call) {
+    std::unique_ptr<Call> waiting(static_cast<Call*>(call));
+    waiting->release(waiting->userdata);
 }
 
 Outcome Connection::Emit(const char* destination, const bus::Event& event) {
+    std::lock_guard<std::mutex> guard(m_busMutex);
     bus::MessageRef signal;
     int r = bus::NewEventSignal(m_bus.Get(), ZARN_PARTICIPANT_PATH, ZARN_PARTICIPANT_INTERFACE,
                                 destination, event, signal);
     if (r >= 0) {
         r = sd_bus_send(m_bus.Get(), signal.Get(), nullptr);
     }
+    NoteStateLocked();
     return r < 0 ? FromError(r, nullptr) : Outcome();
 }
 
 Outcome Connection::SendConsumed(const char* destination, const char* serviceId,
                                  uint64_t sequence) {
+    std::lock_guard<std::mutex> guard(m_busMutex);
     bus::MessageRef signal;
     int r = sd_bus_message_new_signal(m_bus.Get(), signal.Out(), ZARN_PARTICIPANT_PATH,
                                       ZARN_PARTICIPANT_INTERFACE, ZARN_CONSUMED_SIGNAL);
@@ -193,10 +240,17 @@ Outcome Connection::SendConsumed(const char* destination, const char* serviceId,
     if (r >= 0) {
         r = sd_bus_send(m_bus.Get(), signal.Get(), nullptr);
     }
+    NoteStateLocked();
     return r < 0 ? FromError(r, nullptr) : Outcome();
 }
 
 Outcome Connection::Flush() {
+    // Whatever queued writes did so under the Launcher's lock, which the caller holds, or in
+    // Read, which flushes on its own: a send that queued nothing need not wait for the bus.
+    if (!m_writeQueued.load(std::memory_order_relaxed)) {
+        return Outcome();
+    }
+    std::lock_guard<std::mutex> guard(m_busMutex);
     uint64_t queued = 0;
     int r = 0;
     if (sd_bus_get_n_queued_write(m_bus.Get(), &queued) >= 0 && queued > 0) {
@@ -204,10 +258,17 @@ Outcome Connection::Flush() {
         // waits for the bus instead of piling up memory.
         r = sd_bus_flush(m_bus.Get());
     }
+    NoteStateLocked();
     return r < 0 ? FromError(r, nullptr) : Outcome();
 }
 
+void Connection::Expect(const std::string& serviceId) {
+    std::lock_guard<std::mutex> guard(m_busMutex);
+    m_expected.insert(serviceId);
+}
+
 Outcome Connection::Subscribe(const std::string& serviceId) {
+    std::lock_guard<std::mutex> guard(m_busMutex);
     if (m_subscriptions.count(serviceId) != 0) {
         return Outcome();
     }
@@ -224,14 +285,64 @@ Outcome Connection::Subscribe(const std::string& serviceId) {
 }
 
 void Connection::Unsubscribe(const std::string& serviceId) {
+    std::lock_guard<std::mutex> guard(m_busMutex);
     m_subscriptions.erase(serviceId);
 }
 
-int Connection::Process() {
-    return sd_bus_process(m_bus.Get(), nullptr);
+int Connection::Read(int maxSteps, int& steps, uint64_t& junk) {
+    std::lock_guard<std::mutex> guard(m_busMutex);
+    m_junk = 0;
+    int r = 0;
+    for (steps = 0; steps < maxSteps;) {
+        r = sd_bus_process(m_bus.Get(), nullptr);
+        if (r <= 0) {
+            break;
+        }
+        ++steps;
+    }
+    junk = m_junk;
+    NoteStateLocked();
+    return r;
+}
+
+void Connection::Deliver() {
+    std::vector<Kept> kept;
+    kept.swap(m_kept);
+    // Each kept message holds a reference on the bus, which is dropped under the bus's mutex
+    // however the handlers end. Reading a message needs no lock: it is nobody else's.
+    struct Release {
+        Connection& connection;
+        std::vector<Kept>& kept;
+        ~Release() {
+            std::lock_guard<std::mutex> guard(connection.m_busMutex);
+            kept.clear();
+        }
+    } release{*this, kept};
+    for (Kept& item : kept) {
+        sd_bus_message* message = item.message.Get();
+        if (item.call == nullptr) {
+            // Out of memory while handling one message: that message is lost, the connection
+            // is not.
+            GuardedCall(
+                [&] {
+                    Dispatch(message);
+                    return 0;
+                },
+                [](int) { return 0; });
+            continue;
+        }
+        // The call's handler ends with CallDone, which releases the call.
+        Call* call = item.call;
+        m_current = call->slot;
+        sd_bus_error error{};
+        call->onReply(message, call->userdata, &error);
+        sd_bus_error_free(&error);
+        m_current = nullptr;
+    }
 }
 
 void Connection::Plan(DeliverySource::PollPlan& plan) {
+    std::lock_guard<std::mutex> guard(m_busMutex);
     plan.fd = sd_bus_get_fd(m_bus.Get());
     int events = sd_bus_get_events(m_bus.Get());
     plan.events = static_cast<short>(events > 0 ? events : 0);
@@ -247,8 +358,24 @@ void Connection::Plan(DeliverySource::PollPlan& plan) {
     }
 }
 
-bool Connection::IsOpen() {
-    return sd_bus_is_open(m_bus.Get()) > 0;
+bool Connection::BusId(sd_id128_t& id) {
+    std::lock_guard<std::mutex> guard(m_busMutex);
+    return sd_bus_get_bus_id(m_bus.Get(), &id) >= 0;
+}
+
+int Connection::NameCredentials(const std::string& uniqueName, uint64_t mask,
+                                bus::CredsRef& creds) {
+    std::lock_guard<std::mutex> guard(m_busMutex);
+    const int r = sd_bus_get_name_creds(m_bus.Get(), uniqueName.c_str(), mask, creds.Out());
+    NoteStateLocked();
+    return r;
+}
+
+void Connection::NoteStateLocked() {
+    uint64_t queued = 0;
+    m_writeQueued.store(sd_bus_get_n_queued_write(m_bus.Get(), &queued) >= 0 && queued > 0,
+                        std::memory_order_relaxed);
+    m_open.store(sd_bus_is_open(m_bus.Get()) > 0, std::memory_order_relaxed);
 }
 
 Outcome Connection::FromError(int r, const sd_bus_error* error) {
@@ -304,39 +431,78 @@ Outcome Connection::FromError(int r, const sd_bus_error* error) {
 
 int Connection::OnMessage(sd_bus_message* message, void* self, sd_bus_error* /*error*/) {
     Connection* connection = static_cast<Connection*>(self);
-    // Out of memory while handling one message: that message is lost, the connection is not.
-    return GuardedCall([&] { return connection->Dispatch(message); }, [](int) { return 1; });
+    // Out of memory while keeping one message: that message is lost, the connection is not.
+    return GuardedCall([&] { return connection->Sort(message); }, [](int) { return 1; });
 }
 
-int Connection::Dispatch(sd_bus_message* message) {
+int Connection::Sort(sd_bus_message* message) {
     uint8_t kind = 0;
     if (sd_bus_message_get_type(message, &kind) < 0 || kind != SD_BUS_MESSAGE_SIGNAL) {
         return 0;  // replies and calls: sd-bus goes on with them
     }
     const char* sender = sd_bus_message_get_sender(message);
     const char* path = sd_bus_message_get_path(message);
+    if (sender != nullptr && path != nullptr && m_uniqueName == sender &&
+        strcmp(path, ZARN_PARTICIPANT_PATH) == 0) {
+        return 1;  // our own broadcast comes back to us too: not for us
+    }
+    if (IsJunkLocked(message, path)) {
+        ++m_junk;
+        return 1;
+    }
+    m_kept.push_back(Kept{bus::MessageRef(sd_bus_message_ref(message)), nullptr});
+    return 1;  // the matches have nothing to do
+}
+
+bool Connection::IsJunkLocked(sd_bus_message* message, const char* path) {
+    if (path == nullptr || strcmp(path, ZARN_PARTICIPANT_PATH) != 0) {
+        return false;
+    }
+    const bool event =
+        sd_bus_message_is_signal(message, ZARN_PARTICIPANT_INTERFACE, ZARN_EVENT_SIGNAL) > 0;
+    if (!event &&
+        sd_bus_message_is_signal(message, ZARN_PARTICIPANT_INTERFACE, ZARN_CONSUMED_SIGNAL) <= 0) {
+        return false;
+    }
+    // Both begin with the service id. An event of one not subscribed to came only by name,
+    // an acknowledgement of one never sent on is for nothing: a peer inventing ids must not
+    // cost the Launcher's lock per message.
+    const char* serviceId = nullptr;
+    if (sd_bus_message_read_basic(message, 's', &serviceId) < 0 || serviceId == nullptr) {
+        return false;  // left for Dispatch, which drops what it cannot read
+    }
+    const bool known = m_subscriptions.count(serviceId) != 0 || m_expected.count(serviceId) != 0;
+    if (known && sd_bus_message_rewind(message, 1) < 0) {
+        return false;
+    }
+    return !known;
+}
+
+void Connection::Dispatch(sd_bus_message* message) {
+    const char* sender = sd_bus_message_get_sender(message);
+    const char* path = sd_bus_message_get_path(message);
     if (sd_bus_message_is_signal(message, BUS_NAME, "NameOwnerChanged")) {
         if (sender != nullptr && strcmp(sender, BUS_NAME) == 0) {
             OnNameOwnerChanged(message);
         }
-        return 0;
+        return;
     }
     if (sender == nullptr || path == nullptr) {
-        return 0;
+        return;
     }
     if (sd_bus_message_is_signal(message, ZARN_ROUTER_INTERFACE, ZARN_EVENT_SIGNAL)) {
         if (strcmp(path, ZARN_ROUTER_PATH) == 0 && !m_routerOwner.empty() &&
             m_routerOwner == sender) {
             m_handler.OnEvent(message, sender, true);
         }
-        return 1;  // any other peer speaking for the router: dropped
+        return;  // any other peer speaking for the router: dropped
     }
     if (strcmp(path, ZARN_PARTICIPANT_PATH) != 0 || m_uniqueName == sender) {
-        return 0;  // our own broadcast comes back to us too: not for us
+        return;  // our own broadcast comes back to us too: not for us
     }
     if (sd_bus_message_is_signal(message, ZARN_PARTICIPANT_INTERFACE, ZARN_EVENT_SIGNAL)) {
         m_handler.OnEvent(message, sender, false);
-        return 1;
+        return;
     }
     if (sd_bus_message_is_signal(message, ZARN_PARTICIPANT_INTERFACE, ZARN_CONSUMED_SIGNAL)) {
         const char* serviceId = nullptr;
@@ -344,9 +510,7 @@ int Connection::Dispatch(sd_bus_message* message) {
         if (sd_bus_message_read(message, ZARN_CONSUMED_SIGNATURE, &serviceId, &sequence) >= 0) {
             m_handler.OnConsumed(sender, serviceId, sequence);
         }
-        return 1;
     }
-    return 0;
 }
 
 void Connection::OnNameOwnerChanged(sd_bus_message* message) {

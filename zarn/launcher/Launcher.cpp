@@ -34,12 +34,9 @@ const int RETRY_AFTER_FAILURE_MS = 10;
 const int JUNK_PAUSE_MS = 2;
 
 std::atomic<pid_t> g_pid{0};
-// Hosts' sends waiting for the launcher's lock, which the delivery thread lets go first. A
-// forked child has none (only the forking thread goes on, and it is not sending).
-std::atomic<int> g_sendsWaiting{0};
 
-// How often a thread that wants the lock tries it before it sleeps: long enough for the
-// delivery thread to finish one bus message, so that neither side pays a sleep and a wake-up.
+// How often a thread that wants the lock tries it before it sleeps: long enough for the other
+// side to finish a short piece of work, so that neither pays a sleep and a wake-up.
 const int LOCK_TRIES = 2000;
 
 inline void Relax() {
@@ -64,10 +61,7 @@ void TakeLock(std::unique_lock<std::mutex>& lock) {
 // This process's id, asked of the kernel once per process rather than on every send; a forked
 // child asks again.
 pid_t CurrentPid() {
-    static const int registered = pthread_atfork(nullptr, nullptr, [] {
-        g_pid.store(0);
-        g_sendsWaiting.store(0);
-    });
+    static const int registered = pthread_atfork(nullptr, nullptr, [] { g_pid.store(0); });
     (void)registered;
     pid_t pid = g_pid.load(std::memory_order_relaxed);
     if (pid == 0) {
@@ -229,7 +223,7 @@ void Launcher::SetUpDirectLocked() {
         }
     }
     sd_id128_t busId;
-    if (sd_bus_get_bus_id(m_link.connection->Bus(), &busId) < 0) {
+    if (!m_link.connection->BusId(busId)) {
         return;
     }
     char idText[SD_ID128_STRING_MAX];
@@ -238,7 +232,7 @@ void Launcher::SetUpDirectLocked() {
         Log("no private directory for direct connections: every event goes by the bus");
         return;
     }
-    m_link.system.reset(new SocketSystem(m_link.connection->Bus()));
+    m_link.system.reset(new SocketSystem(*m_link.connection));
     const char* monitor = getenv("TESRAL_MONITOR");
     m_link.direct.reset(new DirectPlane(*m_link.system, *this, directory,
                                         m_link.connection->UniqueName(), geteuid(), m_backlogBytes,
@@ -396,7 +390,7 @@ Outcome Launcher::Dispatch(const char* serviceId, const EventData_& record) {
     event.dataSize = dataSize;
 
     std::unique_lock<std::mutex> lock(m_mutex, std::defer_lock);
-    LockForSend(lock);
+    TakeLock(lock);
     Outcome outcome = ConnectLocked(lock);
     if (!outcome.Ok()) {
         return outcome;
@@ -454,6 +448,9 @@ Outcome Launcher::Dispatch(const char* serviceId, const EventData_& record) {
         event.dataSize = withSource.size();
     }
     TellAppIdLocked(id, appId);
+    if (m_link.expected.insert(id).second) {
+        connection.Expect(id);  // its acknowledgements are for something from now on
+    }
     event.sequence = ++m_sequence;
     std::vector<std::string> opened;
     // However this send ends, the direct plane keeps its own copy of what it has not yet
@@ -907,10 +904,12 @@ void Launcher::SendAcknowledgementsLocked(bool all) {
 
 bool Launcher::Pump(const std::atomic<bool>& stop, std::vector<PendingEvent>& batch,
                     PollPlan& plan) {
-    std::unique_lock<std::mutex> lock(m_mutex);
+    std::unique_lock<std::mutex> lock(m_mutex, std::defer_lock);
+    TakeLock(lock);
     if (stop.load() || !m_link.connection) {
         return false;
     }
+    // Replaced only once this thread has ended (Retire), so it outlives this Pump.
     Connection& connection = *m_link.connection;
     // What the previous Pump read has been delivered by now.
     SendAcknowledgementsLocked(false);
@@ -918,29 +917,32 @@ bool Launcher::Pump(const std::atomic<bool>& stop, std::vector<PendingEvent>& ba
         batch.push_back(std::move(local));
     }
     m_local.clear();
-    m_batch = &batch;
     // After a wait, only what reported something is read (the bus too, unless it has work of
     // its own left, or the thread was woken or timed out).
     const bool polled = plan.polled;
     const bool busDue = !polled || plan.woken || plan.revents != 0 || m_busDue;
     m_busDue = false;
-    const uint64_t junkBefore = m_junk;
     int r = 0;
     int steps = 0;
-    for (; busDue && steps < MAX_STEPS_PER_PUMP; ++steps) {
-        if (steps > 0 && !GiveWayToSendsLocked(lock, stop, connection)) {
-            m_batch = nullptr;
-            plan.again = true;  // the next Pump finds the new connection, or the stop
+    uint64_t junk = 0;
+    if (busDue) {
+        // Read without the lock: a peer flooding the bus costs this thread its reading, never
+        // a host's send its turn.
+        lock.unlock();
+        r = connection.Read(MAX_STEPS_PER_PUMP, steps, junk);
+        TakeLock(lock);
+        if (stop.load() || m_link.connection.get() != &connection) {
+            plan.again = true;  // the next Pump finds the stop, or the new connection
             return !stop.load();
-        }
-        r = connection.Process();
-        if (r <= 0) {
-            break;
         }
     }
     if (steps == MAX_STEPS_PER_PUMP) {
         m_busDue = true;
     }
+    m_batch = &batch;
+    const uint64_t junkBefore = m_junk;
+    m_junk += junk;
+    connection.Deliver();
     bool directLeft = false;
     if (m_link.direct) {
         // Read and delivered by this same thread, without a hop: the batch goes out next.
@@ -984,25 +986,6 @@ bool Launcher::Pump(const std::atomic<bool>& stop, std::vector<PendingEvent>& ba
         plan.timeoutMs = RETRY_AFTER_FAILURE_MS;
     }
     return true;
-}
-
-void Launcher::LockForSend(std::unique_lock<std::mutex>& lock) {
-    g_sendsWaiting.fetch_add(1, std::memory_order_relaxed);
-    TakeLock(lock);
-    g_sendsWaiting.fetch_sub(1, std::memory_order_relaxed);
-}
-
-bool Launcher::GiveWayToSendsLocked(std::unique_lock<std::mutex>& lock,
-                                    const std::atomic<bool>& stop, const Connection& connection) {
-    if (g_sendsWaiting.load(std::memory_order_relaxed) == 0) {
-        return true;
-    }
-    lock.unlock();
-    for (int i = 0; i < LOCK_TRIES && g_sendsWaiting.load(std::memory_order_relaxed) > 0; ++i) {
-        Relax();
-    }
-    TakeLock(lock);
-    return !stop.load() && m_link.connection.get() == &connection;
 }
 
 const Launcher::Registration* Launcher::FindRegistrationLocked(const char* serviceId) const {

@@ -23,9 +23,10 @@
 // own, taken from a small pool under a second mutex). A sender whose receivers lag behind waits
 // for room without the mutex (at most SEND_WAIT_MS in all for its direct receivers,
 // ROOM_WAIT_MS on the bus); the delivery thread itself never waits for room. The delivery
-// thread reads the direct connections too, and hands what it read to the host itself. It lets
-// a host's send take the mutex before it reads the next bus message, so a peer that floods the
-// bus costs the senders at most one message's reading per send.
+// thread reads the direct connections too, and hands what it read to the host itself. It reads
+// the bus without the mutex (the connection guards its bus with a mutex of its own, taken after
+// this one) and drops there what names nothing of this participant's, so a peer that floods
+// the bus costs that thread its reading and the senders nothing.
 #ifndef ZARN_LAUNCHER_LAUNCHER_H
 #define ZARN_LAUNCHER_LAUNCHER_H
 
@@ -115,7 +116,8 @@ private:
         // The direct connections (none when the bus carries everything) and what they use.
         std::unique_ptr<SocketSystem> system;
         std::unique_ptr<DirectPlane> direct;
-        pid_t pid = 0;  // the process that made them
+        pid_t pid = 0;                   // the process that made them
+        std::set<std::string> expected;  // service ids the connection was told we send on
     };
     // A request on its way to the router, for the report of its failure.
     struct PendingRequest {
@@ -153,14 +155,6 @@ private:
     void SendAcknowledgementsLocked(bool all);
     bool AcknowledgementDueLocked() const;
     const Registration* FindRegistrationLocked(const char* serviceId) const;
-    // Takes the lock for a host's send. Between two bus messages the delivery thread lets
-    // such a send go first: a peer flooding the bus must not make the host's sends wait for
-    // the thread to read all of it.
-    void LockForSend(std::unique_lock<std::mutex>& lock);
-    // On the delivery thread inside Pump: lets the waiting sends take the lock, and takes it
-    // again. False when the thread is to stop or its connection was replaced meanwhile.
-    bool GiveWayToSendsLocked(std::unique_lock<std::mutex>& lock, const std::atomic<bool>& stop,
-                              const Connection& connection);
 
     // A request the router refused or never got: its failure reaches the host as an error
     // message event, as the router's own refusals do.

@@ -183,9 +183,8 @@ bool SocketSystem::PeerCredentials(int fd, Credentials& credentials) {
 bool SocketSystem::BusCredentials(const std::string& uniqueName, Credentials& credentials) {
     bus::CredsRef creds;
     m_asked = true;
-    if (sd_bus_get_name_creds(m_bus, uniqueName.c_str(),
-                              SD_BUS_CREDS_PID | SD_BUS_CREDS_UID | SD_BUS_CREDS_EUID,
-                              creds.Out()) < 0) {
+    if (m_connection.NameCredentials(
+            uniqueName, SD_BUS_CREDS_PID | SD_BUS_CREDS_UID | SD_BUS_CREDS_EUID, creds) < 0) {
         return false;
     }
     // The daemon knows one user per connection; sd-bus files it as either.

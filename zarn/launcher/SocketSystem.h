@@ -1,15 +1,14 @@
 // The real DirectSystem: Unix stream sockets, inotify, SO_PEERCRED, the monotonic clock, and
 // the bus daemon's GetConnectionUnixProcessID/GetConnectionUnixUser asked on the launcher's own
 // bus connection. Also finds the directory of the sockets of one bus. Called under the
-// Launcher's lock, like the connection it borrows.
+// Launcher's lock.
 #ifndef ZARN_LAUNCHER_SOCKETSYSTEM_H
 #define ZARN_LAUNCHER_SOCKETSYSTEM_H
-
-#include <systemd/sd-bus.h>
 
 #include <functional>
 #include <string>
 
+#include "Connection.h"
 #include "DirectSystem.h"
 
 namespace zarn {
@@ -17,8 +16,8 @@ namespace launcher {
 
 class SocketSystem : public DirectSystem {
 public:
-    // The bus to ask about unique names; borrowed, it must outlive this object.
-    explicit SocketSystem(sd_bus* bus) : m_bus(bus) {}
+    // The connection to ask about unique names; borrowed, it must outlive this object.
+    explicit SocketSystem(Connection& connection) : m_connection(connection) {}
 
     // The directory of the direct sockets of the bus with this id: "zarn-<id>" in
     // $XDG_RUNTIME_DIR, or "/tmp/zarn-<uid>-<id>" when that is unset; made with mode 0700 when
@@ -48,7 +47,7 @@ public:
     }
 
 private:
-    sd_bus* m_bus;
+    Connection& m_connection;
     bool m_asked = false;
 };
 
