@@ -477,8 +477,8 @@ TEST_F(BusRouter, AHostsStreamArrivesWholeWhileAPeerFloodsItsSenderWithEventsFor
     HostProcess& quib = StartHost("QUIB");
     std::string keboId = IdOf(Refresh(kebo).self);
     Refresh(quib);
-    // The sender's delivery thread reads the flood while the host sends, and lets the sends go
-    // first between two of its messages.
+    // The sender's delivery thread reads the flood and drops it while the host sends, and the
+    // sends go on beside it.
     std::atomic<bool> flooding{true};
     std::atomic<int> flooded{0};
     std::thread flood([&] {
