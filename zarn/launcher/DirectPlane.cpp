@@ -471,7 +471,7 @@ bool DirectPlane::Read(int fd, Link& link, bool& more) {
     for (;;) {
         // Whole frames first.
         while (link.inEnd - link.inStart >= DirectFrame::HEADER_BYTES) {
-            const uint8_t* at = reinterpret_cast<const uint8_t*>(link.in.Data()) + link.inStart;
+            const uint8_t* at = reinterpret_cast<const uint8_t*>(link.in.data()) + link.inStart;
             DirectFrame::Header header;
             if (!DirectFrame::ReadHeader(at, header)) {
                 return false;
@@ -483,12 +483,12 @@ bool DirectPlane::Read(int fd, Link& link, bool& more) {
                 return false;
             }
             if (link.inEnd - link.inStart < whole) {
-                if (link.in.Size() - link.inStart < whole) {
+                if (link.in.size() - link.inStart < whole) {
                     // Room for the whole frame, at the start of the buffer.
-                    link.in.MoveToFront(link.inStart, link.inEnd);
+                    link.in.erase(0, link.inStart);
                     link.inEnd -= link.inStart;
                     link.inStart = 0;
-                    link.in.Grow(whole, link.inEnd);
+                    link.in.resize(std::max(whole, link.in.size()));
                 }
                 break;
             }
@@ -512,16 +512,16 @@ bool DirectPlane::Read(int fd, Link& link, bool& more) {
         // Until it is verified, a connection gets no more room than a Hello needs: a stranger
         // that connects and leaves, again and again, must cost next to nothing.
         const size_t chunk = link.verified ? READ_CHUNK_BYTES : DirectFrame::MAX_HELLO_FRAME_BYTES;
-        if (link.in.Size() - link.inEnd < chunk / 4) {
+        if (link.in.size() - link.inEnd < chunk / 4) {
             if (link.inStart > 0) {
-                link.in.MoveToFront(link.inStart, link.inEnd);
+                link.in.erase(0, link.inStart);
                 link.inEnd -= link.inStart;
                 link.inStart = 0;
             }
-            link.in.Grow(link.inEnd + chunk, link.inEnd);
+            link.in.resize(std::max(link.in.size(), link.inEnd + chunk));
         }
-        const size_t room = std::min(link.in.Size() - link.inEnd, budget);
-        ssize_t got = m_system.Read(fd, link.in.Data() + link.inEnd, room);
+        const size_t room = std::min(link.in.size() - link.inEnd, budget);
+        ssize_t got = m_system.Read(fd, &link.in[link.inEnd], room);
         if (got == -EAGAIN || got == -EWOULDBLOCK || got == -EINTR) {
             ReleaseLargeRoom(link);
             return true;
@@ -537,8 +537,8 @@ bool DirectPlane::Read(int fd, Link& link, bool& more) {
 }
 
 void DirectPlane::ReleaseLargeRoom(Link& link) {
-    if (link.inEnd == 0 && link.in.Size() > READ_CHUNK_BYTES) {
-        link.in.Release();  // a large frame's room is not kept
+    if (link.inEnd == 0 && link.in.size() > READ_CHUNK_BYTES) {
+        std::string().swap(link.in);  // a large frame's room is not kept
     }
 }
 

@@ -41,7 +41,6 @@
 #include "BusContract.h"
 #include "DirectFrame.h"
 #include "DirectSystem.h"
-#include "FrameBuffer.h"
 
 namespace zarn {
 namespace launcher {
@@ -179,7 +178,7 @@ private:
         bool welcomed = false;  // the receiver checked our Hello
         pid_t pid = 0;          // of the accepted peer, until its Hello is checked
         std::string peer;       // known once verified
-        FrameBuffer in;         // what was read and not yet taken, from inStart to inEnd
+        std::string in;         // what was read and not yet taken, from inStart to inEnd
         size_t inStart = 0;
         size_t inEnd = 0;
         std::deque<Frame> out;
