@@ -102,6 +102,32 @@ TEST(DirectPlane, EventsReachAListeningReceiverInOrderWithEveryByteAndHostAndSui
     EXPECT_EQ(world.ends.size(), 2u);
 }
 
+TEST(DirectPlane, FramesLargerThanTheReadRoomArriveWholeBetweenSmallOnesInOneRead) {
+    World world;
+    Participant kebo(world, ":1.1", 11);
+    Participant quib(world, ":1.2", 12);
+    ASSERT_TRUE(quib.plane.Listen());
+    kebo.plane.Refresh();
+    // Each large one follows a small one in the same read, so its room is made behind bytes
+    // already taken.
+    std::vector<std::string> sent;
+    for (size_t size : {size_t{10}, size_t{3u << 20} + 7, size_t{1}, size_t{300u << 10}, size_t{0},
+                        size_t{1u << 20}}) {
+        std::string data(size, '\0');
+        for (size_t i = 0; i < size; ++i) data[i] = static_cast<char>(i * 31 + size);
+        ASSERT_TRUE(kebo.plane.Send(":1.2", Body("tesral.HostMessage.s", data)));
+        sent.push_back(data);
+    }
+    for (int i = 0; i < 100 && quib.heard.events.size() < sent.size(); ++i) {
+        Pump(kebo);  // writes what the socket had no room for
+        Pump(quib);
+    }
+    ASSERT_EQ(quib.heard.events.size(), sent.size());
+    for (size_t i = 0; i < sent.size(); ++i) {
+        EXPECT_EQ(quib.heard.events[i].data, sent[i]) << "event " << i;
+    }
+}
+
 TEST(DirectPlane, ASenderCountsItsConnectionUnsentUntilTheReceiverWelcomesItsHello) {
     World world;
     Participant kebo(world, ":1.1", 11);
