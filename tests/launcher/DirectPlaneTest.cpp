@@ -393,6 +393,8 @@ TEST(DirectPlane, LentBytesAreWrittenInPlaceUntilKeptThenFromOneCopyOrTheConnect
     }
     EXPECT_FALSE(kebo.plane.TookLent(":1.3"));
     world.nowMs += DirectPlane::QUIET_MS;
+    EXPECT_FALSE(kebo.plane.TookLent(":1.3")) << "one making room for a large body is waited for";
+    world.nowMs += DirectPlane::LEND_QUIET_MS - DirectPlane::QUIET_MS;
     EXPECT_TRUE(kebo.plane.TookLent(":1.3")) << "one that takes nothing is not waited for";
     for (int round = 0; round < 3; ++round) {
         Pump(quib);

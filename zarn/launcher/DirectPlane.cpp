@@ -263,7 +263,8 @@ bool DirectPlane::Keep(const char* lent) {
 
 bool DirectPlane::TookLent(const std::string& peer) {
     Link* link = SendLink(peer);
-    if (link == nullptr || IsStalled(*link) || IsQuiet(*link)) {
+    if (link == nullptr || IsStalled(*link) ||
+        m_system.NowMs() - link->progressMs >= LEND_QUIET_MS) {
         return true;
     }
     for (const Frame& frame : link->out) {

@@ -50,6 +50,10 @@ public:
     static constexpr uint64_t STALL_MS = 1000;
     // A full receiver that has taken nothing for this long is no longer waited for.
     static constexpr uint64_t QUIET_MS = 50;
+    // The same for a receiver of lent data, which may be making room for a large body first
+    // (filling the pages of one at the limit takes it about 40 ms here): waited for a little
+    // longer, so that the sender does not copy what it was about to write.
+    static constexpr uint64_t LEND_QUIET_MS = 250;
     static constexpr size_t ROOM_BYTES = 1u << 20;
     static constexpr size_t DEFAULT_BACKLOG_BYTES = 64u << 20;
     // Bytes read from one connection per Process, so that one busy sender cannot hold up the
@@ -119,7 +123,7 @@ public:
     // copy (out of memory) is closed rather than left with a torn frame; then false.
     bool Keep(const char* lent);
     // Whether every byte lent to `peer` has been written, or `peer` is not to be waited for
-    // (no connection, stalled, or quiet for QUIET_MS, as for HasRoom).
+    // (no connection, stalled, or quiet for LEND_QUIET_MS).
     bool TookLent(const std::string& peer);
     // Whether the connection this participant opened to `peer` has been welcomed (or there is
     // none left to wait for): until then the receiver cannot tell who sent what it carries,
