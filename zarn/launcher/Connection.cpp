@@ -497,8 +497,8 @@ void Connection::Dispatch(sd_bus_message* message) {
         }
         return;  // any other peer speaking for the router: dropped
     }
-    if (strcmp(path, ZARN_PARTICIPANT_PATH) != 0 || m_uniqueName == sender) {
-        return;  // our own broadcast comes back to us too: not for us
+    if (strcmp(path, ZARN_PARTICIPANT_PATH) != 0) {
+        return;  // our own broadcast's echo never gets here: Sort dropped it
     }
     if (sd_bus_message_is_signal(message, ZARN_PARTICIPANT_INTERFACE, ZARN_EVENT_SIGNAL)) {
         m_handler.OnEvent(message, sender, false);

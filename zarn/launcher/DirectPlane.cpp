@@ -263,8 +263,7 @@ bool DirectPlane::Keep(const char* lent) {
 
 bool DirectPlane::TookLent(const std::string& peer) {
     Link* link = SendLink(peer);
-    if (link == nullptr || IsStalled(*link) ||
-        m_system.NowMs() - link->progressMs >= LEND_QUIET_MS) {
+    if (link == nullptr || IsStalled(*link) || IsQuiet(*link, LEND_QUIET_MS)) {
         return true;
     }
     for (const Frame& frame : link->out) {
@@ -309,8 +308,8 @@ bool DirectPlane::IsStalled(const Link& link) {
     return !link.out.empty() && m_system.NowMs() - link.progressMs >= STALL_MS;
 }
 
-bool DirectPlane::IsQuiet(const Link& link) {
-    return m_system.NowMs() - link.progressMs >= QUIET_MS;
+bool DirectPlane::IsQuiet(const Link& link, uint64_t quietMs) {
+    return m_system.NowMs() - link.progressMs >= quietMs;
 }
 
 bool DirectPlane::HasRoom(const std::string& peer) {
@@ -326,7 +325,7 @@ bool DirectPlane::HasRoom(const std::string& peer) {
     }
     // Only a receiver that keeps taking sets its senders' pace; one that has taken nothing for
     // a moment is waited for no longer (its queue grows until it reads or counts as stalled).
-    return IsQuiet(*link);
+    return IsQuiet(*link, QUIET_MS);
 }
 
 bool DirectPlane::Stalled(const std::string& peer) {

@@ -216,8 +216,9 @@ private:
     // Once nothing is left to read: the room a large frame needed goes.
     static void ReleaseLargeRoom(Link& link);
     bool IsStalled(const Link& link);
-    // Whether the receiver has taken nothing for QUIET_MS: then no send waits for it.
-    bool IsQuiet(const Link& link);
+    // Whether the receiver has taken nothing for quietMs (QUIET_MS for room, LEND_QUIET_MS for
+    // lent data): then no send waits for it.
+    bool IsQuiet(const Link& link, uint64_t quietMs);
     // Whether the bus daemon says that `pid` owns the unique name `name` (as this user).
     bool OwnerIs(const std::string& name, pid_t pid);
     // Whether the socket was found full this very millisecond and the delivery thread watches it.
