@@ -8,6 +8,7 @@ add_executable(launcher_tests
   ${CMAKE_CURRENT_SOURCE_DIR}/launcher/LauncherDecisionsTest.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/launcher/FlowWindowTest.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/launcher/DirectPlaneTest.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/launcher/ChangeCountTest.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/servicemgr/FailingAllocation.cpp)
 target_include_directories(launcher_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/servicemgr)
 target_link_libraries(launcher_tests PRIVATE ZarnLauncherObjects GTest::gtest_main)

@@ -314,11 +314,16 @@ TEST_F(BusMessaging, EachListeningHostHasAPrivateSocketNamedAfterItsEndpoint) {
     struct stat status {};
     ASSERT_EQ(stat(directory.c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 0777, 0700u);
+    std::vector<std::string> others;
     for (const auto& entry : std::filesystem::directory_iterator(directory)) {
-        sockets.push_back(entry.path().filename());
+        (entry.is_socket() ? sockets : others).push_back(entry.path().filename());
     }
     // The host told to use the bus has none.
     EXPECT_EQ(sockets, std::vector<std::string>{keboId});
+    // Beside them only the count of the directory's changes, for this user alone.
+    EXPECT_EQ(others, std::vector<std::string>{".changes"});
+    ASSERT_EQ(stat((directory + "/.changes").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0600u);
 }
 
 TEST_F(BusMessaging, HostsOnTheDirectPathAndOnTheBusExchangeEveryKindOfMessageBothWays) {

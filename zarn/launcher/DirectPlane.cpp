@@ -93,6 +93,12 @@ void DirectPlane::Refresh() {
     }
 }
 
+void DirectPlane::RefreshIfChanged() {
+    if (m_watchFd < 0 || m_system.MayHaveChanged(m_watchFd)) {
+        Refresh();
+    }
+}
+
 bool DirectPlane::Open(const std::string& peer, Peer& entry) {
     int fd = m_system.Connect(m_directory, peer);
     const std::string name = IsMonitor(peer) ? peer.substr(1) : peer;

@@ -104,6 +104,9 @@ public:
     bool Listening() const { return m_listenFd >= 0; }
     // Reads what changed in the directory (listing it the first time).
     void Refresh();
+    // The same, but asks the kernel only when the directory says it may have changed: what a
+    // send does first.
+    void RefreshIfChanged();
     // Whether the directory is watched: without, nobody is known to listen.
     bool Watching() const { return m_watchFd >= 0; }
     // The other participants that listen, as the directory said at the last Refresh.

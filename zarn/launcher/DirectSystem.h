@@ -46,6 +46,9 @@ public:
     virtual int Watch(const std::string& dir, std::vector<std::string>& names) = 0;
     // The changes the watch has seen since the last call; an empty list when none.
     virtual void ReadChanges(int watchFd, std::vector<Change>& changes) = 0;
+    // Whether the watched directory may have changed since this was last asked; cheaper than
+    // ReadChanges, which it does not replace (a change it misses still reaches the watch).
+    virtual bool MayHaveChanged(int watchFd) = 0;
     // Bytes written, or a negative errno (-EAGAIN when the socket is full).
     virtual ssize_t Write(int fd, const iovec* iov, int count) = 0;
     // Bytes read, 0 at the end, or a negative errno (-EAGAIN when nothing is there).

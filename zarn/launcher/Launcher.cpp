@@ -539,7 +539,7 @@ void Launcher::SplitLocked(const std::string& serviceId, const std::vector<std::
         return;
     }
     if (refresh || !plane->Watching()) {
-        plane->Refresh();
+        plane->RefreshIfChanged();
     }
     if (!plane->Watching()) {
         return;

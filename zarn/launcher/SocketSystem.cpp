@@ -81,11 +81,26 @@ int SocketSystem::Listen(const std::string& dir, const std::string& name) {
         unlink(temporary.c_str());
         return -error;
     }
+    ChangesOf(dir).Bump();
     return fd;
 }
 
 void SocketSystem::Unlink(const std::string& dir, const std::string& name) {
-    unlink((dir + "/" + name).c_str());
+    if (unlink((dir + "/" + name).c_str()) == 0) {
+        ChangesOf(dir).Bump();
+    }
+}
+
+ChangeCount& SocketSystem::ChangesOf(const std::string& dir) {
+    if (!m_changes.Valid() || dir != m_changesDir) {
+        m_changes = ChangeCount::Open(dir);
+        m_changesDir = dir;
+    }
+    return m_changes;
+}
+
+bool SocketSystem::MayHaveChanged(int) {
+    return m_changes.Moved(m_seenChanges);
 }
 
 int SocketSystem::Accept(int listenFd) {
@@ -112,6 +127,8 @@ int SocketSystem::Connect(const std::string& dir, const std::string& name) {
 }
 
 int SocketSystem::Watch(const std::string& dir, std::vector<std::string>& names) {
+    // Taken before the listing: a change after this moment moves the count again.
+    ChangesOf(dir).Moved(m_seenChanges);
     int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (fd < 0) {
         return -errno;

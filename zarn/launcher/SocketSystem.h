@@ -1,4 +1,5 @@
-// The real DirectSystem: Unix stream sockets, inotify, SO_PEERCRED, the monotonic clock, and
+// The real DirectSystem: Unix stream sockets, inotify and a shared count of changes beside it
+// (ChangeCount), SO_PEERCRED, the monotonic clock, and
 // the bus daemon's GetConnectionUnixProcessID/GetConnectionUnixUser asked on the launcher's own
 // bus connection. Also finds the directory of the sockets of one bus. Called under the
 // Launcher's lock.
@@ -8,6 +9,7 @@
 #include <functional>
 #include <string>
 
+#include "ChangeCount.h"
 #include "Connection.h"
 #include "DirectSystem.h"
 
@@ -31,6 +33,7 @@ public:
     int Connect(const std::string& dir, const std::string& name) override;
     int Watch(const std::string& dir, std::vector<std::string>& names) override;
     void ReadChanges(int watchFd, std::vector<Change>& changes) override;
+    bool MayHaveChanged(int watchFd) override;
     ssize_t Write(int fd, const iovec* iov, int count) override;
     ssize_t Read(int fd, void* buffer, size_t size) override;
     bool PeerCredentials(int fd, Credentials& credentials) override;
@@ -47,8 +50,14 @@ public:
     }
 
 private:
+    // The shared count of the directory's changes, opened on first use.
+    ChangeCount& ChangesOf(const std::string& dir);
+
     Connection& m_connection;
     bool m_asked = false;
+    std::string m_changesDir;
+    ChangeCount m_changes;
+    uint64_t m_seenChanges = 0;
 };
 
 }  // namespace launcher
