@@ -478,6 +478,12 @@ private:
     }
 
     Outcome Block(const Masks& m) {
+        // Most blocks of a body are only text (a base64 payload holds "/" but no tag): inside
+        // or outside a tag as before, nothing counted, only a trailing "/" to remember.
+        if ((m.open | m.close | m.special) == 0) {
+            m_slashBefore = (m.slash >> 63) != 0;
+            return WITHIN;
+        }
         // The bytes inside tags, from each "<" up to its ">": with "<" and ">" alternating,
         // the parity of the markers so far, turned over when a tag runs on from the block
         // before.
