@@ -306,7 +306,8 @@ bool DirectPlane::OwnerIs(const std::string& name, pid_t pid) {
 
 bool DirectPlane::FoundFull(const Link& link) {
     // The delivery thread watches it and writes once it takes more; a write that would fail
-    // now is not tried. Tried again a millisecond later, in case that thread is held up.
+    // now is not tried. Tried again once the clock has moved on (a few milliseconds), in case
+    // that thread is held up.
     return link.full && link.polled && m_system.NowMs() == link.fullMs;
 }
 

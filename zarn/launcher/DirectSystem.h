@@ -59,6 +59,7 @@ public:
     // no owner (or the daemon cannot say).
     virtual bool BusCredentials(const std::string& uniqueName, Credentials& credentials) = 0;
     virtual void Close(int fd) = 0;
+    // Milliseconds of a monotonic clock that may move in steps of a few.
     virtual uint64_t NowMs() = 0;
 };
 

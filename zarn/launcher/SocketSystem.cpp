@@ -215,8 +215,10 @@ void SocketSystem::Close(int fd) {
 }
 
 uint64_t SocketSystem::NowMs() {
+    // Asked a few times per receiver and send, for rules of 50 ms and more: the coarse clock
+    // (a tick, 4 ms at most) costs a fifth of the fine one, which is 2-3% of a small send.
     timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
     return static_cast<uint64_t>(now.tv_sec) * 1000u +
            static_cast<uint64_t>(now.tv_nsec) / 1000000u;
 }
