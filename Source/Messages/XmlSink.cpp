@@ -1,5 +1,6 @@
 #include "XmlSink.h"
 
+#include <algorithm>
 #include <rapidxml/rapidxml.hpp>
 
 namespace orvix {
@@ -10,10 +11,12 @@ namespace {
 
 using CharacterClasses = rapidxml::internal::lookup_tables<0>;
 
+// Texts are scanned this many bytes at a time.
+const std::size_t BLOCK = 64;
+
 // The bytes that escaping adds to a text: 4 for each "&" ("&amp;"), 3 for each "<" or ">".
 // Counted in fixed blocks, which the compiler turns into vector code.
 uint64_t CountEscapeBytes(const char* text, std::size_t length) {
-    const std::size_t BLOCK = 64;
     const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
     uint64_t ampersands = 0;
     uint64_t angles = 0;
@@ -109,6 +112,16 @@ uint64_t EscapedLength(const char* text, std::size_t length, Escaping escaping) 
            (escaping == Escaping::PRINT ? CountQuoteBytes(text, length) : 0);
 }
 
+// Whether a block of BLOCK bytes holds a byte that escaping replaces; vector code, as above.
+bool HasMarkup(const char* text) {
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
+    unsigned char found = 0;
+    for (std::size_t i = 0; i < BLOCK; ++i) {
+        found = static_cast<unsigned char>(found | (p[i] == '&') | ((p[i] | 2) == '>'));
+    }
+    return found != 0;
+}
+
 char* WriteEscaped(char* out, const char* text, std::size_t length, Escaping escaping) {
     if (escaping != Escaping::PAYLOAD && IsOnlyWhitespace(text, length)) {
         const char* reference = WhitespaceReference(text[0]);
@@ -117,21 +130,27 @@ char* WriteEscaped(char* out, const char* text, std::size_t length, Escaping esc
         std::memcpy(out + referenceLength, text + 1, length - 1);
         return out + referenceLength + length - 1;
     }
-    // Most texts (every base64 payload) hold no markup and go in as they are.
-    if (escaping != Escaping::PRINT && CountEscapeBytes(text, length) == 0) {
-        std::memcpy(out, text, length);
-        return out + length;
-    }
     const char* quotes = QuotesFor(escaping);
-    for (std::size_t i = 0; i < length; ++i) {
-        const char* reference = ReferenceFor(text[i], quotes);
-        if (reference == nullptr) {
-            *out++ = text[i];
+    std::size_t i = 0;
+    while (i < length) {
+        // Most texts (every base64 payload) hold no markup: they go in a block at a time, in
+        // the same pass that looks for it.
+        if (escaping != Escaping::PRINT && length - i >= BLOCK && !HasMarkup(text + i)) {
+            std::memcpy(out, text + i, BLOCK);
+            out += BLOCK;
+            i += BLOCK;
             continue;
         }
-        const std::size_t referenceLength = std::strlen(reference);
-        std::memcpy(out, reference, referenceLength);
-        out += referenceLength;
+        for (const std::size_t end = std::min(length, i + BLOCK); i < end; ++i) {
+            const char* reference = ReferenceFor(text[i], quotes);
+            if (reference == nullptr) {
+                *out++ = text[i];
+                continue;
+            }
+            const std::size_t referenceLength = std::strlen(reference);
+            std::memcpy(out, reference, referenceLength);
+            out += referenceLength;
+        }
     }
     return out;
 }
