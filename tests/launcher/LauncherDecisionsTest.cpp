@@ -53,6 +53,28 @@ TEST(LauncherDecisions, OnlyWhatTheBusCanCarryIsSent) {
     }
 }
 
+TEST(LauncherDecisions, TheBacklogIsAPositiveNumberOfBytesAndAnythingElseLeavesTheDefault) {
+    const struct {
+        const char* text;
+        size_t bytes;  // 0: the default stays
+    } cases[] = {
+        {"262144", 262144},
+        {"1", 1},
+        {"18446744073709551615", SIZE_MAX},
+        {nullptr, 0},
+        {"", 0},
+        {"0", 0},
+        {"-1", 0},
+        {"+5", 0},
+        {" 5", 0},
+        {"64MiB", 0},
+        {"18446744073709551616", 0},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Launcher::BacklogBytesFrom(c.text), c.bytes) << (c.text ? c.text : "(null)");
+    }
+}
+
 TEST(LauncherDecisions, TheDeliveryThreadSpinsAsLongAsAskedOrByDefaultWhenTheAskIsNoNumberInRange) {
     using std::chrono::microseconds;
     const microseconds byDefault = zarn::launcher::DeliveryThread::SPIN;

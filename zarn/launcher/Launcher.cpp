@@ -9,7 +9,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <thread>
@@ -209,6 +212,20 @@ Outcome Launcher::ConnectLocked(std::unique_lock<std::mutex>& lock) {
     return m_link.connection->Flush();
 }
 
+size_t Launcher::BacklogBytesFrom(const char* text) {
+    // strtoull alone would take "-1" for the largest number, and a number too large as well.
+    if (text == nullptr || text[0] < '0' || text[0] > '9') {
+        return 0;
+    }
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long bytes = strtoull(text, &end, 10);
+    if (errno != 0 || *end != '\0' || bytes > SIZE_MAX) {
+        return 0;
+    }
+    return static_cast<size_t>(bytes);
+}
+
 void Launcher::SetUpDirectLocked() {
     const char* transport = getenv("TESRAL_TRANSPORT");
     if (transport != nullptr && strcmp(transport, "bus") == 0) {
@@ -216,10 +233,13 @@ void Launcher::SetUpDirectLocked() {
     }
     const char* backlog = getenv("TESRAL_BACKLOG_BYTES");
     if (backlog != nullptr && backlog[0] != '\0') {
-        char* end = nullptr;
-        unsigned long long bytes = strtoull(backlog, &end, 10);
-        if (end != nullptr && *end == '\0' && bytes > 0) {
-            m_backlogBytes = static_cast<size_t>(bytes);
+        const size_t bytes = BacklogBytesFrom(backlog);
+        if (bytes > 0) {
+            m_backlogBytes = bytes;
+        } else {
+            Log("TESRAL_BACKLOG_BYTES=\"" + std::string(backlog) +
+                "\" is not a positive number of bytes; the backlog per receiver stays at " +
+                std::to_string(m_backlogBytes) + " bytes");
         }
     }
     sd_id128_t busId;

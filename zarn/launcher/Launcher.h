@@ -83,6 +83,10 @@ public:
     static Path PathFor(const char* type);
     // Whether the bus can carry an event of these sizes (body, and all texts together).
     static bool Fits(size_t bodyBytes, size_t textBytes);
+    // The backlog per stalled receiver that TESRAL_BACKLOG_BYTES asks for: a positive decimal
+    // number of bytes, digits only. 0 for anything else (a sign, a unit, a number too large),
+    // which leaves the default.
+    static size_t BacklogBytesFrom(const char* text);
 
     static Launcher& Instance();
 
