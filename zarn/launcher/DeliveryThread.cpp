@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "DecimalText.h"
+
 namespace zarn {
 namespace launcher {
 
@@ -35,12 +37,8 @@ int Spin(std::vector<pollfd>& fds, std::chrono::steady_clock::time_point until) 
 const std::chrono::microseconds DeliveryThread::SPIN(200);
 
 std::chrono::microseconds DeliveryThread::SpinFromEnvironment() {
-    const char* text = std::getenv("TESRAL_SPIN_US");
-    if (text == nullptr || text[0] < '0' || text[0] > '9') return SPIN;
-    char* end = nullptr;
-    errno = 0;
-    const unsigned long long value = std::strtoull(text, &end, 10);
-    if (errno != 0 || *end != '\0' || value > 10000) return SPIN;
+    unsigned long long value = 0;
+    if (!DecimalText::Read(std::getenv("TESRAL_SPIN_US"), value) || value > 10000) return SPIN;
     return std::chrono::microseconds(static_cast<std::chrono::microseconds::rep>(value));
 }
 

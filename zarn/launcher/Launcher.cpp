@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -17,6 +16,7 @@
 #include <exception>
 #include <thread>
 
+#include "DecimalText.h"
 #include "DirectFrame.h"
 #include "GuardedCall.h"
 #include "RecordText.h"
@@ -213,14 +213,8 @@ Outcome Launcher::ConnectLocked(std::unique_lock<std::mutex>& lock) {
 }
 
 size_t Launcher::BacklogBytesFrom(const char* text) {
-    // strtoull alone would take "-1" for the largest number, and a number too large as well.
-    if (text == nullptr || text[0] < '0' || text[0] > '9') {
-        return 0;
-    }
-    char* end = nullptr;
-    errno = 0;
-    const unsigned long long bytes = strtoull(text, &end, 10);
-    if (errno != 0 || *end != '\0' || bytes > SIZE_MAX) {
+    unsigned long long bytes = 0;
+    if (!DecimalText::Read(text, bytes) || bytes > SIZE_MAX) {
         return 0;
     }
     return static_cast<size_t>(bytes);
