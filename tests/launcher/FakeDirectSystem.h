@@ -88,7 +88,10 @@ public:
         changes.insert(changes.end(), pending.begin(), pending.end());
         pending.clear();
     }
-    bool MayHaveChanged(int watchFd) override { return !m_world.watches[watchFd].empty(); }
+    bool MayHaveChanged(int watchFd) override {
+        auto found = m_world.watches.find(watchFd);
+        return found == m_world.watches.end() || !found->second.empty();
+    }
     ssize_t Write(int fd, const iovec* iov, int count) override {
         World::End& end = m_world.ends.at(fd);
         if (end.out->closed) return -EPIPE;

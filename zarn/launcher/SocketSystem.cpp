@@ -92,7 +92,9 @@ void SocketSystem::Unlink(const std::string& dir, const std::string& name) {
 }
 
 ChangeCount& SocketSystem::ChangesOf(const std::string& dir) {
-    if (!m_changes.Valid() || dir != m_changesDir) {
+    // Opened once per directory: where it cannot be, every send reads the watch, and trying
+    // again would cost each of them an open as well.
+    if (dir != m_changesDir) {
         m_changes = ChangeCount::Open(dir);
         m_changesDir = dir;
     }

@@ -50,7 +50,7 @@ public:
     }
 
 private:
-    // The shared count of the directory's changes, opened on first use.
+    // The shared count of the directory's changes, opened on first use (and only then).
     ChangeCount& ChangesOf(const std::string& dir);
 
     Connection& m_connection;
