@@ -14,8 +14,18 @@ using CharacterClasses = rapidxml::internal::lookup_tables<0>;
 // Texts are scanned this many bytes at a time.
 const std::size_t BLOCK = 64;
 
+// The bytes that escaping replaces: "&", and "<" or ">" ("<" and ">" are the only bytes that
+// read as ">" with their second bit set). Branch-free, so that the loops below become vector
+// code.
+unsigned char IsAmpersand(unsigned char c) {
+    return c == '&';
+}
+unsigned char IsAngle(unsigned char c) {
+    return (c | 2) == '>';
+}
+
 // The bytes that escaping adds to a text: 4 for each "&" ("&amp;"), 3 for each "<" or ">".
-// Counted in fixed blocks, which the compiler turns into vector code.
+// Counted in fixed blocks.
 uint64_t CountEscapeBytes(const char* text, std::size_t length) {
     const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
     uint64_t ampersands = 0;
@@ -24,15 +34,15 @@ uint64_t CountEscapeBytes(const char* text, std::size_t length) {
         unsigned char blockAmpersands = 0;
         unsigned char blockAngles = 0;
         for (std::size_t i = 0; i < BLOCK; ++i) {
-            blockAmpersands = static_cast<unsigned char>(blockAmpersands + (p[i] == '&'));
-            blockAngles = static_cast<unsigned char>(blockAngles + ((p[i] | 2) == '>'));
+            blockAmpersands = static_cast<unsigned char>(blockAmpersands + IsAmpersand(p[i]));
+            blockAngles = static_cast<unsigned char>(blockAngles + IsAngle(p[i]));
         }
         ampersands += blockAmpersands;
         angles += blockAngles;
     }
     for (std::size_t i = 0; i < length; ++i) {
-        ampersands += p[i] == '&';
-        angles += (p[i] | 2) == '>';
+        ampersands += IsAmpersand(p[i]);
+        angles += IsAngle(p[i]);
     }
     return ampersands * 4 + angles * 3;
 }
@@ -112,12 +122,12 @@ uint64_t EscapedLength(const char* text, std::size_t length, Escaping escaping) 
            (escaping == Escaping::PRINT ? CountQuoteBytes(text, length) : 0);
 }
 
-// Whether a block of BLOCK bytes holds a byte that escaping replaces; vector code, as above.
+// Whether a block of BLOCK bytes holds a byte that escaping replaces.
 bool HasMarkup(const char* text) {
     const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
     unsigned char found = 0;
     for (std::size_t i = 0; i < BLOCK; ++i) {
-        found = static_cast<unsigned char>(found | (p[i] == '&') | ((p[i] | 2) == '>'));
+        found = static_cast<unsigned char>(found | IsAmpersand(p[i]) | IsAngle(p[i]));
     }
     return found != 0;
 }
