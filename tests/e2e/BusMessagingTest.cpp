@@ -431,6 +431,33 @@ TEST_F(BusMessaging, ABodyAtTheLimitCrossesTheDirectPathWhole) {
     EXPECT_EQ(quib.Expect("recv-host "), Received("tesral.HostMessage.e2e.next", "KEBO", 10));
 }
 
+TEST_F(BusMessaging, AHostThatExitsWithoutTerminatingStillWritesWhatAReceiverThatReadsHasNotTaken) {
+    Trio trio;
+    ASSERT_NO_FATAL_FAILURE(StartConnectedTrio(trio));
+    // About 2 MiB for each: far more than a socket holds, so much of it still waits in the
+    // sender when it exits (and the end of the other stream may wait for its sending thread).
+    ASSERT_EQ(kill(trio.quib->Pid(), SIGSTOP), 0);
+    const int count = 10000;
+    trio.kebo->Command("stream " + std::to_string(count));
+    trio.kebo->Expect("streamed", std::chrono::seconds(30));
+    trio.kebo->Command("exit");
+    // Well within the second after which a receiver that takes nothing counts as stalled.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_EQ(kill(trio.quib->Pid(), SIGCONT), 0);
+    EXPECT_EQ(trio.kebo->Exited(), 0);
+    for (HostProcess* receiver : {trio.quib, trio.twel}) {
+        std::string last;
+        EXPECT_TRUE(WaitUntil(
+            [&] {
+                receiver->Command("tally");
+                last = receiver->Expect("tally");
+                return last == "tally KEBO=" + std::to_string(count) + ":0";
+            },
+            std::chrono::seconds(20)))
+            << last;
+    }
+}
+
 TEST_F(BusMessaging,
        LargeMessagesArriveWholeAtAStoppedAndAReadingReceiverWithoutHoldingUpTheSender) {
     Trio trio;

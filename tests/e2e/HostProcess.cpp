@@ -139,6 +139,11 @@ std::string HostProcess::Pending() const {
 int HostProcess::Quit(std::chrono::milliseconds timeout) {
     if (m_pid <= 0) return -1;
     Command("quit");
+    return Exited(timeout);
+}
+
+int HostProcess::Exited(std::chrono::milliseconds timeout) {
+    if (m_pid <= 0) return -1;
     if (m_stdin >= 0) {
         close(m_stdin);
         m_stdin = -1;

@@ -48,6 +48,8 @@ public:
     // Sends "quit" and waits for the exit; returns the wait status, or -1 (after killing the
     // process) when it did not exit in time.
     int Quit(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    // Waits for a process that was told to end by itself; returns as Quit does.
+    int Exited(std::chrono::milliseconds timeout = std::chrono::seconds(10));
     // SIGKILL and reap.
     void Kill();
 

@@ -1,7 +1,7 @@
 // One participant of the bus for the end-to-end tests: a process with one dispatcher, driven by
 // one command per line on stdin. Each command's result and each delivery is one line on stdout,
 // so a test can wait for exactly the line it expects. Commands:
-//   create | delete | quit
+//   create | delete | quit | exit (at once, without deleting the dispatcher)
 //   send-host <type> <size>            flood <type> <count> <size>
 //   send-suite <type> <text> [<endpointId>...]      (no ids: no destinations)
 //   refresh | running <specifier> | installed <specifier> | path <specifier> | specifiers
@@ -31,6 +31,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <iostream>
@@ -265,6 +266,10 @@ private:
         std::string command;
         in >> command;
         if (command.empty()) return true;
+        if (command == "exit") {
+            std::fflush(stdout);
+            std::exit(0);  // without deleting the dispatcher
+        }
         if (command == "quit") {
             Shutdown();
             Print("bye");

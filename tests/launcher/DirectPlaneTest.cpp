@@ -369,6 +369,63 @@ TEST(DirectPlane, AnEventLargerThanTheBacklogStillGoesAndTheHelloIsNeverDropped)
     EXPECT_TRUE(quib.heard.lost.empty());
 }
 
+TEST(DirectPlane,
+     WritesTakenForTheSendingThreadLeaveTogetherInOrderAndNothingIsDroppedOrClosedUnderThem) {
+    World world;
+    Participant kebo(world, ":1.1", 11, 6144);
+    Participant quib(world, ":1.2", 12);
+    ASSERT_TRUE(quib.plane.Listen());
+    const std::string kilobyte(1024, 'k');
+    // A deferred frame waits for the sending thread, the Hello with it.
+    ASSERT_TRUE(
+        kebo.plane.Send(":1.2", Body("tesral.HostMessage.k", kilobyte), nullptr, nullptr, 0, true));
+    Pump(quib);
+    EXPECT_TRUE(quib.heard.events.empty());
+    DirectPlane::Round round;
+    ASSERT_TRUE(kebo.plane.TakeWrites(round));
+    ASSERT_EQ(round.taken, 1u);
+    // While they are written, nothing is written ahead of them.
+    ASSERT_TRUE(kebo.plane.Send(":1.2", Body("tesral.HostMessage.k", kilobyte)));
+    kebo.plane.Flush();
+    Pump(quib);
+    EXPECT_TRUE(quib.heard.events.empty()) << "written ahead of the frames taken";
+    // The backlog of a stalled receiver drops only frames behind them, which moves them within
+    // their queue.
+    world.nowMs += DirectPlane::STALL_MS;
+    for (int i = 0; i < 6; ++i) {
+        ASSERT_TRUE(kebo.plane.Send(":1.2", Body("tesral.HostMessage.k", kilobyte)));
+    }
+    EXPECT_EQ(kebo.heard.dropping, std::vector<std::string>{":1.2"});
+    kebo.plane.WriteTaken(round);
+    EXPECT_TRUE(kebo.plane.Written(round)) << "what was queued meanwhile is left to take";
+    ASSERT_TRUE(kebo.plane.TakeWrites(round));
+    kebo.plane.WriteTaken(round);
+    EXPECT_FALSE(kebo.plane.Written(round));
+    EXPECT_EQ(kebo.plane.QueuedBytes(":1.2"), 0u);
+    Pump(quib);
+    ASSERT_GE(quib.heard.events.size(), 3u);
+    EXPECT_EQ(quib.heard.events[0].sequence, 1u);
+    EXPECT_EQ(quib.heard.events.back().sequence, 8u);
+    uint64_t lost = 0;
+    for (const auto& gap : quib.heard.lost) lost += gap.second;
+    EXPECT_EQ(quib.heard.events.size() + lost, 8u);
+    for (const auto& event : quib.heard.events) EXPECT_EQ(event.data, kilobyte);
+
+    // A connection forgotten while it is written to closes once the write is over.
+    ASSERT_TRUE(
+        kebo.plane.Send(":1.2", Body("tesral.HostMessage.k", "last"), nullptr, nullptr, 0, true));
+    ASSERT_TRUE(kebo.plane.TakeWrites(round));
+    const int closedBefore = kebo.system.closed;
+    kebo.plane.Forget(":1.2");
+    EXPECT_EQ(kebo.system.closed, closedBefore);
+    EXPECT_FALSE(kebo.plane.Unsent());
+    kebo.plane.WriteTaken(round);
+    EXPECT_FALSE(kebo.plane.Written(round));
+    EXPECT_EQ(kebo.system.closed, closedBefore + 1);
+    Pump(quib);
+    EXPECT_EQ(quib.heard.events.back().data, "last");
+}
+
 TEST(DirectPlane, LentBytesAreWrittenInPlaceUntilKeptThenFromOneCopyOrTheConnectionCloses) {
     World world;
     world.socketBytes = 4096;

@@ -171,8 +171,11 @@ void DirectPlane::Trim(Link& link, Peer& entry, const std::string& peer) {
     // The oldest go first. What must stay: a frame partly written (or the stream breaks), the
     // Hello (or the receiver closes), and the frame just queued (one event larger than the
     // backlog still goes, as on the bus).
+    // Nor may the frames the sending thread is writing go.
     auto first = link.out.begin();
-    while (first != link.out.end() && (first->done > 0 || first->kind == DirectFrame::HELLO)) {
+    for (size_t index = 0; first != link.out.end() && (index < link.writing || first->done > 0 ||
+                                                       first->kind == DirectFrame::HELLO);
+         ++index) {
         ++first;
     }
     if (first == link.out.end()) {
@@ -195,7 +198,7 @@ void DirectPlane::Trim(Link& link, Peer& entry, const std::string& peer) {
 }
 
 bool DirectPlane::Send(const std::string& peer, const std::shared_ptr<const std::string>& body,
-                       bool* opened, const char* lent, size_t lentBytes) {
+                       bool* opened, const char* lent, size_t lentBytes, bool defer) {
     Peer& entry = m_peers[peer];
     if (entry.unreachable) {
         return false;
@@ -212,7 +215,7 @@ bool DirectPlane::Send(const std::string& peer, const std::shared_ptr<const std:
     Link& link = m_links[fd];
     Queue(fd, link, DirectFrame::EVENT, entry.nextSequence++, body, lent, lentBytes);
     Trim(link, entry, peer);
-    if (FoundFull(link)) {
+    if ((defer && lent == nullptr) || FoundFull(link)) {
         return true;  // leaves with the others once the socket takes more
     }
     if (!Flush(fd, link)) {
@@ -349,59 +352,81 @@ size_t DirectPlane::QueuedBytes(const std::string& peer) const {
     return link == m_links.end() ? 0 : link->second.outBytes;
 }
 
-bool DirectPlane::Flush(int fd, Link& link) {
-    while (!link.out.empty()) {
-        iovec pieces[3 * MAX_FRAMES_PER_WRITE];
-        int count = 0;
-        for (auto frame = link.out.begin();
-             frame != link.out.end() && count + 3 <= 3 * MAX_FRAMES_PER_WRITE; ++frame) {
-            size_t skip = frame->done;
-            if (skip < DirectFrame::HEADER_BYTES) {
-                pieces[count++] = {frame->header + skip, DirectFrame::HEADER_BYTES - skip};
-                skip = 0;
-            } else {
-                skip -= DirectFrame::HEADER_BYTES;
-            }
-            const size_t bodyBytes = frame->BodyBytes();
-            if (skip < bodyBytes) {
-                pieces[count++] = {const_cast<char*>(frame->body->data()) + skip, bodyBytes - skip};
-                skip = 0;
-            } else {
-                skip -= bodyBytes;
-            }
-            if (skip < frame->tailBytes) {
-                // Bytes before keptFrom are written already, so skip is never below it.
-                pieces[count++] = {const_cast<char*>(frame->tail) + (skip - frame->keptFrom),
-                                   frame->tailBytes - skip};
-            }
-        }
-        ssize_t written = m_system.Write(fd, pieces, count);
-        if (written == -EAGAIN || written == -EWOULDBLOCK) {
-            link.full = true;
-            link.fullMs = m_system.NowMs();
+int DirectPlane::Gather(const Link& link, iovec* pieces, int capacity, uint8_t* headers,
+                        bool untilLent, size_t& frames, size_t& bytes) {
+    int count = 0;
+    frames = 0;
+    bytes = 0;
+    // Three pieces a frame at most, and room for as many header copies as frames.
+    for (auto frame = link.out.begin(); frame != link.out.end() && count + 3 <= capacity &&
+                                        (headers == nullptr || frames < MAX_FRAMES_PER_WRITE);
+         ++frame) {
+        if (untilLent && frame->lent != nullptr) {
             break;
         }
-        if (written == -EINTR) {
-            break;
-        }
-        if (written <= 0) {
-            return false;
-        }
-        link.full = false;
-        link.progressMs = m_system.NowMs();
-        size_t left = static_cast<size_t>(written);
-        while (left > 0 && !link.out.empty()) {
-            Frame& frame = link.out.front();
-            size_t rest = frame.Size() - frame.done;
-            if (left < rest) {
-                frame.done += left;
-                break;
+        ++frames;
+        bytes += frame->Size() - frame->done;
+        size_t skip = frame->done;
+        if (skip < DirectFrame::HEADER_BYTES) {
+            const uint8_t* header = frame->header;
+            if (headers != nullptr) {
+                // A frame may move within its queue while the copy is written.
+                header = static_cast<const uint8_t*>(
+                    std::memcpy(headers + (frames - 1) * DirectFrame::HEADER_BYTES, header,
+                                DirectFrame::HEADER_BYTES));
             }
-            left -= rest;
-            link.outBytes -= frame.Size();
-            link.out.pop_front();
+            pieces[count++] = {const_cast<uint8_t*>(header) + skip,
+                               DirectFrame::HEADER_BYTES - skip};
+            skip = 0;
+        } else {
+            skip -= DirectFrame::HEADER_BYTES;
+        }
+        const size_t bodyBytes = frame->BodyBytes();
+        if (skip < bodyBytes) {
+            pieces[count++] = {const_cast<char*>(frame->body->data()) + skip, bodyBytes - skip};
+            skip = 0;
+        } else {
+            skip -= bodyBytes;
+        }
+        if (skip < frame->tailBytes) {
+            // Bytes before keptFrom are written already, so skip is never below it.
+            pieces[count++] = {const_cast<char*>(frame->tail) + (skip - frame->keptFrom),
+                               frame->tailBytes - skip};
         }
     }
+    return count;
+}
+
+bool DirectPlane::Advance(Link& link, ssize_t written) {
+    if (written == -EAGAIN || written == -EWOULDBLOCK) {
+        link.full = true;
+        link.fullMs = m_system.NowMs();
+        return true;
+    }
+    if (written == -EINTR) {
+        return true;
+    }
+    if (written <= 0) {
+        return false;
+    }
+    link.full = false;
+    link.progressMs = m_system.NowMs();
+    size_t left = static_cast<size_t>(written);
+    while (left > 0 && !link.out.empty()) {
+        Frame& frame = link.out.front();
+        size_t rest = frame.Size() - frame.done;
+        if (left < rest) {
+            frame.done += left;
+            break;
+        }
+        left -= rest;
+        link.outBytes -= frame.Size();
+        link.out.pop_front();
+    }
+    return true;
+}
+
+void DirectPlane::Settle(int fd, Link& link) {
     if (link.outBytes < ROOM_BYTES) {
         link.catchingUp = false;
     }
@@ -410,7 +435,7 @@ bool DirectPlane::Flush(int fd, Link& link) {
         if (!link.polled) {
             m_wantsPoll = true;
         }
-        return true;
+        return;
     }
     // Caught up: a later stall is a new one, worth telling again.
     if (!link.peer.empty()) {
@@ -419,7 +444,98 @@ bool DirectPlane::Flush(int fd, Link& link) {
             entry->second.dropping = false;
         }
     }
+}
+
+bool DirectPlane::Flush(int fd, Link& link) {
+    if (link.writing > 0) {
+        return true;  // the sending thread is at it; what follows waits for its end
+    }
+    while (!link.out.empty()) {
+        iovec pieces[3 * MAX_FRAMES_PER_WRITE];
+        size_t frames = 0;
+        size_t bytes = 0;
+        const int count =
+            Gather(link, pieces, 3 * MAX_FRAMES_PER_WRITE, nullptr, false, frames, bytes);
+        const ssize_t written = m_system.Write(fd, pieces, count);
+        if (!Advance(link, written)) {
+            return false;
+        }
+        if (written <= 0) {
+            break;  // full, or interrupted
+        }
+    }
+    Settle(fd, link);
     return true;
+}
+
+bool DirectPlane::Writable(const Link& link) {
+    return link.writing == 0 && !link.closing && !link.out.empty() &&
+           link.out.front().lent == nullptr && !FoundFull(link);
+}
+
+bool DirectPlane::TakeWrites(Round& round) {
+    std::vector<Batch>& batches = round.batches;
+    size_t taken = 0;
+    for (auto& entry : m_links) {
+        Link& link = entry.second;
+        if (!Writable(link)) {
+            continue;
+        }
+        if (batches.size() <= taken) {
+            batches.emplace_back();
+        }
+        Batch& batch = batches[taken];
+        batch.fd = entry.first;
+        if (batch.pieces.empty()) {
+            batch.pieces.resize(3 * MAX_FRAMES_PER_WRITE);
+            batch.headers.resize(MAX_FRAMES_PER_WRITE * DirectFrame::HEADER_BYTES);
+        }
+        size_t frames = 0;
+        batch.count = Gather(link, batch.pieces.data(), static_cast<int>(batch.pieces.size()),
+                             batch.headers.data(), true, frames, batch.bytes);
+        batch.result = 0;
+        link.writing = frames;
+        ++taken;
+    }
+    round.taken = taken;
+    return taken > 0;
+}
+
+void DirectPlane::WriteTaken(Round& round) {
+    for (size_t i = 0; i < round.taken; ++i) {
+        Batch& batch = round.batches[i];
+        batch.result = m_system.Write(batch.fd, batch.pieces.data(), batch.count);
+    }
+}
+
+bool DirectPlane::Written(Round& round) {
+    bool more = false;
+    const size_t taken = round.taken;
+    round.taken = 0;
+    for (size_t i = 0; i < taken; ++i) {
+        Batch& batch = round.batches[i];
+        auto found = m_links.find(batch.fd);
+        if (found == m_links.end()) {
+            continue;
+        }
+        Link& link = found->second;
+        link.writing = 0;
+        if (link.closing) {
+            m_links.erase(found);
+            m_system.Close(batch.fd);
+            continue;
+        }
+        if (!Advance(link, batch.result)) {
+            Close(batch.fd);
+            continue;
+        }
+        if (batch.result == static_cast<ssize_t>(batch.bytes) && Writable(link)) {
+            more = true;  // queued meanwhile: the next round takes it, no poll needed
+            continue;
+        }
+        Settle(batch.fd, link);
+    }
+    return more;
 }
 
 bool DirectPlane::Take(int fd, Link& link, const DirectFrame::Header& header, const uint8_t* body,
@@ -551,7 +667,7 @@ void DirectPlane::ReleaseLargeRoom(Link& link) {
 
 void DirectPlane::Close(int fd) {
     auto found = m_links.find(fd);
-    if (found == m_links.end()) {
+    if (found == m_links.end() || found->second.closing) {
         return;
     }
     if (!found->second.verified) {
@@ -566,8 +682,18 @@ void DirectPlane::Close(int fd) {
             entry->second.unreachable = true;
         }
     }
-    m_links.erase(found);
-    m_system.Close(fd);
+    Drop(found);
+}
+
+void DirectPlane::Drop(std::map<int, Link>::iterator link) {
+    if (link->second.writing > 0) {
+        // The sending thread writes from its queue and on its descriptor: both stay until
+        // Written, which closes them.
+        link->second.closing = true;
+        return;
+    }
+    m_system.Close(link->first);
+    m_links.erase(link);
 }
 
 bool DirectPlane::Process(const std::vector<pollfd>* ready) {
@@ -617,6 +743,9 @@ bool DirectPlane::Process(const std::vector<pollfd>* ready) {
     const uint64_t now = m_system.NowMs();
     for (auto& entry : m_links) {
         Link& link = entry.second;
+        if (link.closing) {
+            continue;
+        }
         if (!Flush(entry.first, link) || (!quiet(entry.first) && !Read(entry.first, link, more)) ||
             (!link.verified && now - link.progressMs >= STALL_MS)) {
             broken.push_back(entry.first);  // a stranger that has said nothing within a second
@@ -644,7 +773,7 @@ void DirectPlane::Flush() {
 bool DirectPlane::Unsent() {
     for (const auto& entry : m_links) {
         const Link& link = entry.second;
-        if (IsStalled(link)) {
+        if (link.closing || IsStalled(link)) {
             continue;
         }
         if (!link.out.empty() || (link.opened && !link.welcomed)) {
@@ -663,6 +792,9 @@ void DirectPlane::Plan(std::vector<pollfd>& fds) {
         fds.push_back(pollfd{m_watchFd, POLLIN, 0});
     }
     for (auto& entry : m_links) {
+        if (entry.second.closing) {
+            continue;
+        }
         short events = POLLIN;
         entry.second.polled = !entry.second.out.empty();
         if (entry.second.polled) {
@@ -687,7 +819,7 @@ void DirectPlane::Forget(const std::string& peer) {
     }
     std::vector<int> links;
     for (const auto& entry : m_links) {
-        if (entry.second.peer == peer) {
+        if (entry.second.peer == peer && !entry.second.closing) {
             links.push_back(entry.first);
         }
     }
@@ -695,9 +827,9 @@ void DirectPlane::Forget(const std::string& peer) {
         // The bus may tell of a sender's exit before its last frames are read: what it wrote
         // before it left is taken first (one read budget, so that no peer can hold us here).
         bool more = false;
-        Read(fd, m_links[fd], more);
-        m_links.erase(fd);
-        m_system.Close(fd);
+        auto link = m_links.find(fd);
+        Read(fd, link->second, more);
+        Drop(link);
     }
     m_peers.erase(peer);
     m_receivers.erase(peer);

@@ -23,11 +23,15 @@
 // dropped.
 //
 // Plain data, not thread-safe: the Launcher calls every member under its lock, and the hooks
-// run inside Process and Send, under it too.
+// run inside Process and Send, under it too. The one exception is WriteTaken, which makes the
+// writes that TakeWrites took under the lock without it (the sending thread): until Written,
+// those frames stay in their queues untouched, every other write to their connection waits, and
+// a connection closed meanwhile closes only once Written has seen the writes end.
 #ifndef ZARN_LAUNCHER_DIRECTPLANE_H
 #define ZARN_LAUNCHER_DIRECTPLANE_H
 
 #include <poll.h>
+#include <sys/uio.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -119,8 +123,32 @@ public:
     // part of `body`: they are written from `lent` itself, which the caller must keep as it is
     // until it has called Keep(lent) (one copy of a large body saved, where the receiver
     // takes it while the caller waits).
+    // With `defer` (and nothing lent), the frame is only queued: the sending thread writes it.
     bool Send(const std::string& peer, const std::shared_ptr<const std::string>& body,
-              bool* opened = nullptr, const char* lent = nullptr, size_t lentBytes = 0);
+              bool* opened = nullptr, const char* lent = nullptr, size_t lentBytes = 0,
+              bool defer = false);
+    // The writes of one round of the sending thread, one per connection; the first `taken`
+    // of `batches` (kept from round to round with their room).
+    struct Batch {
+        int fd = -1;
+        std::vector<iovec> pieces;  // the first `count`
+        int count = 0;
+        std::vector<uint8_t> headers;  // copies: a frame may move in its queue meanwhile
+        size_t bytes = 0;
+        ssize_t result = 0;  // what the write returned
+    };
+    struct Round {
+        std::vector<Batch> batches;
+        size_t taken = 0;
+    };
+    // Takes what waits on every connection that has no write under way and is not known to be
+    // full, up to the first frame of lent bytes (those are written by their sender, which waits
+    // for them). False when there is nothing to take.
+    bool TakeWrites(Round& round);
+    // Makes the writes taken, without the lock; it touches nothing of the plane but the system.
+    void WriteTaken(Round& round);
+    // What the writes did. True when a connection took all it was given and has more to take.
+    bool Written(Round& round);
     // Copies what is still unwritten of the bytes lent at `lent`, once for all the frames that
     // borrow them: the caller's bytes may go from then on. A connection that cannot get that
     // copy (out of memory) is closed rather than left with a torn frame; then false.
@@ -195,6 +223,8 @@ private:
         bool full = false;        // the last write found the socket full
         uint64_t fullMs = 0;      // when it did
         bool catchingUp = false;  // stalled since its queue last held less than ROOM_BYTES
+        size_t writing = 0;       // frames at the front that the sending thread is writing
+        bool closing = false;     // closed while they were: goes once they are written
     };
     struct Peer {
         int sendFd = -1;
@@ -211,11 +241,25 @@ private:
     void Trim(Link& link, Peer& entry, const std::string& peer);
     // Writes what the socket takes; false when the connection broke.
     bool Flush(int fd, Link& link);
+    // The pieces of what waits in link's queue (up to the first frame of lent bytes, if
+    // `untilLent`), at most `capacity`; how many there are. With `headers` (room for
+    // MAX_FRAMES_PER_WRITE headers), the headers are written from copies there.
+    static int Gather(const Link& link, iovec* pieces, int capacity, uint8_t* headers,
+                      bool untilLent, size_t& frames, size_t& bytes);
+    // What a write that returned `written` did to the queue; false when the connection broke.
+    bool Advance(Link& link, ssize_t written);
+    // After the writes of a flush: whom the delivery thread is to watch, who caught up.
+    void Settle(int fd, Link& link);
+    // Whether the sending thread may write link's queue now.
+    bool Writable(const Link& link);
     // Reads and takes whole frames; false when the connection is to close.
     bool Read(int fd, Link& link, bool& more);
     bool Take(int fd, Link& link, const DirectFrame::Header& header, const uint8_t* body,
               size_t size);
     void Close(int fd);
+    // Closes and forgets a connection, or, while the sending thread writes on it, marks it to
+    // be closed once it is done.
+    void Drop(std::map<int, Link>::iterator link);
     // Once nothing is left to read: the room a large frame needed goes.
     static void ReleaseLargeRoom(Link& link);
     bool IsStalled(const Link& link);

@@ -95,7 +95,12 @@ bool Launcher::Fits(size_t bodyBytes, size_t textBytes) {
 
 Launcher& Launcher::Instance() {
     // Never destroyed: see the header.
-    static Launcher* const instance = new Launcher();
+    static Launcher* const instance = [] {
+        Launcher* launcher = new Launcher();
+        // Run by exit (or when the library is unloaded).
+        std::atexit([] { Instance().FlushAtExit(); });
+        return launcher;
+    }();
     return *instance;
 }
 
@@ -109,7 +114,8 @@ void Launcher::Retire(Link link) {
             link.delivery->Join();
         }
     }
-    // The plane borrows the connection's bus.
+    // The sending thread writes the plane's queues; the plane borrows the connection's bus.
+    link.sending.reset();
     link.direct.reset();
     link.system.reset();
     link.connection.reset();
@@ -138,10 +144,11 @@ void Launcher::ForgetParentLinkLocked() {
             // Closing our copies of the parent's sockets leaves the parent's own untouched.
             m_link.direct->Abandon();
         }
-        m_link.direct.reset();
-        m_link.system.reset();
         // Deliberately leaked: closing would act on the parent's connection, and joining
         // would wait for a thread that does not exist here.
+        (void)m_link.sending.release();
+        m_link.direct.reset();
+        m_link.system.reset();
         (void)m_link.connection.release();
         (void)m_link.delivery.release();
         m_link = Link();
@@ -254,6 +261,39 @@ void Launcher::SetUpDirectLocked() {
     if (!m_registrations.empty()) {
         m_link.direct->Listen();
     }
+    const std::chrono::microseconds spin = DeliveryThread::SpinFromEnvironment();
+    if (spin.count() > 0) {
+        DirectPlane* plane = m_link.direct.get();
+        try {
+            m_link.sending.reset(new SendingThread(
+                [this, plane, round = DirectPlane::Round()]() mutable {
+                    return WriteRound(*plane, round);
+                },
+                spin));
+        } catch (const std::exception& error) {
+            Log(std::string("no sending thread (") + error.what() +
+                "): every send writes its direct connections itself");
+        }
+    }
+}
+
+bool Launcher::WriteRound(DirectPlane& plane, DirectPlane::Round& round) {
+    // What the last round wrote is told in the same hold of the lock that takes the next.
+    std::unique_lock<std::mutex> lock(m_mutex, std::defer_lock);
+    TakeLock(lock);
+    if (round.taken > 0) {
+        plane.Written(round);
+        m_room.notify_all();  // a sender may be waiting for room, or for what it lent
+        if (plane.WantsPoll() && m_link.direct.get() == &plane && m_link.delivery) {
+            m_link.delivery->Wake();
+        }
+    }
+    if (!plane.TakeWrites(round)) {
+        return false;
+    }
+    lock.unlock();
+    plane.WriteTaken(round);
+    return true;
 }
 
 void Launcher::Log(const std::string& line) {
@@ -496,13 +536,28 @@ Outcome Launcher::Dispatch(const char* serviceId, const EventData_& record) {
             lent = static_cast<const char*>(event.data);
         }
         m_sendingServiceId = id;
+        // To several receivers, while the sending thread looks for work, it writes what is
+        // queued for each receiver meanwhile together; otherwise this send writes at once, and
+        // hands the stream over if the last one came moments ago. A stream to one receiver
+        // stays with its sender: its one write per message costs less than the hand-over.
+        SendingThread* sending =
+            receivers.direct.size() > 1 && lent == nullptr ? m_link.sending.get() : nullptr;
+        const bool defer = sending != nullptr && sending->Hot();
         for (const std::string& receiver : receivers.direct) {
             bool fresh = false;
-            if (!m_link.direct->Send(receiver, body, &fresh, lent, lent ? event.dataSize : 0)) {
+            if (!m_link.direct->Send(receiver, body, &fresh, lent, lent ? event.dataSize : 0,
+                                     defer)) {
                 receivers.byBus.push_back(receiver);
             } else if (fresh) {
                 opened.push_back(receiver);
             }
+        }
+        if (sending != nullptr) {
+            const auto now = std::chrono::steady_clock::now();
+            if (defer || now - m_lastDirectSend < DeliveryThread::SPIN) {
+                sending->Poke();
+            }
+            m_lastDirectSend = now;
         }
         if (m_link.direct->WantsPoll() && m_link.delivery) {
             m_link.delivery->Wake();
@@ -833,6 +888,15 @@ Outcome Launcher::CallRouter(const char* member, const Connection::Appender& app
     sd_bus_error_free(&error);
     ReturnCallBus(std::move(bus), generation);
     return outcome;
+}
+
+void Launcher::FlushAtExit() {
+    // A host that exits without Terminate would otherwise lose what the sending thread had not
+    // yet written, or a full socket not yet taken.
+    std::unique_lock<std::mutex> lock(m_mutex);
+    if (m_link.direct && m_link.pid == CurrentPid()) {
+        DrainDirectLocked(lock);
+    }
 }
 
 void Launcher::Terminate() {

@@ -26,7 +26,9 @@
 // thread reads the direct connections too, and hands what it read to the host itself. It reads
 // the bus without the mutex (the connection guards its bus with a mutex of its own, taken after
 // this one) and drops there what names nothing of this participant's, so a peer that floods
-// the bus costs that thread its reading and the senders nothing.
+// the bus costs that thread its reading and the senders nothing. While a participant streams to
+// several direct receivers, its sending thread writes their queues: it takes the frames under
+// the mutex and writes them without it (SendingThread, DirectPlane::TakeWrites).
 #ifndef ZARN_LAUNCHER_LAUNCHER_H
 #define ZARN_LAUNCHER_LAUNCHER_H
 
@@ -53,6 +55,7 @@
 #include "DirectPlane.h"
 #include "FlowWindow.h"
 #include "Outcome.h"
+#include "SendingThread.h"
 #include "SocketSystem.h"
 
 namespace zarn {
@@ -103,6 +106,9 @@ public:
     // Unregisters everything, stops the delivery thread (waits for it unless called on it) and
     // closes the connections. Once it returns no callback runs. A later call connects again.
     void Terminate();
+    // At the process's exit: writes out what waits on the direct connections, as Terminate
+    // does first, and nothing else.
+    void FlushAtExit();
 
     bool Pump(const std::atomic<bool>& stop, std::vector<PendingEvent>& batch,
               PollPlan& plan) override;
@@ -120,6 +126,9 @@ private:
         // The direct connections (none when the bus carries everything) and what they use.
         std::unique_ptr<SocketSystem> system;
         std::unique_ptr<DirectPlane> direct;
+        // Writes the plane's queues while this participant streams; stopped before the plane
+        // goes.
+        std::unique_ptr<SendingThread> sending;
         pid_t pid = 0;                   // the process that made them
         std::set<std::string> expected;  // service ids the connection was told we send on
     };
@@ -205,6 +214,10 @@ private:
     // Sets up the direct connections of a new connection (unless TESRAL_TRANSPORT=bus or no
     // socket directory can be had) and listens when something is registered.
     void SetUpDirectLocked();
+    // One round of the sending thread on `plane`: tells it what the last round's writes did
+    // (`round`), takes the next under the lock and makes them without it; false when there
+    // were none to take.
+    bool WriteRound(DirectPlane& plane, DirectPlane::Round& round);
     // Keeps the participants an endpoint list from the router names, per service id.
     void NoteDirectoryLocked(const bus::Event& event);
     // The checks every event from another participant passes, and its way into the batch.
@@ -264,6 +277,9 @@ private:
     // Per service id, the participants of the last endpoint list and their application ids.
     std::map<std::string, std::map<std::string, std::string>> m_directory;
     std::string m_sendingServiceId;  // of the event being sent, for OnDropping
+    // When the last event went to direct receivers: one that follows within the spin hands
+    // the stream over to the sending thread.
+    std::chrono::steady_clock::time_point m_lastDirectSend;
     // Events dropped because they claimed another application id than their sender's.
     uint64_t m_wrongAppIds = 0;
     size_t m_backlogBytes = DirectPlane::DEFAULT_BACKLOG_BYTES;
