@@ -261,6 +261,7 @@ void Launcher::SetUpDirectLocked() {
     if (!m_registrations.empty()) {
         m_link.direct->Listen();
     }
+    m_directPid.store(CurrentPid());
     const std::chrono::microseconds spin = DeliveryThread::SpinFromEnvironment();
     if (spin.count() > 0) {
         DirectPlane* plane = m_link.direct.get();
@@ -893,6 +894,11 @@ Outcome Launcher::CallRouter(const char* member, const Connection::Appender& app
 void Launcher::FlushAtExit() {
     // A host that exits without Terminate would otherwise lose what the sending thread had not
     // yet written, or a full socket not yet taken.
+    // Asked without the lock first: in a forked child the lock may have been held by one of the
+    // parent's threads, which the child does not have.
+    if (m_directPid.load() != CurrentPid()) {
+        return;
+    }
     std::unique_lock<std::mutex> lock(m_mutex);
     if (m_link.direct && m_link.pid == CurrentPid()) {
         DrainDirectLocked(lock);

@@ -280,6 +280,8 @@ private:
     // When the last event went to direct receivers: one that follows within the spin hands
     // the stream over to the sending thread.
     std::chrono::steady_clock::time_point m_lastDirectSend;
+    // The process that last made direct connections, readable without the lock.
+    std::atomic<pid_t> m_directPid{0};
     // Events dropped because they claimed another application id than their sender's.
     uint64_t m_wrongAppIds = 0;
     size_t m_backlogBytes = DirectPlane::DEFAULT_BACKLOG_BYTES;
