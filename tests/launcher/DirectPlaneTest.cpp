@@ -389,26 +389,27 @@ TEST(DirectPlane,
     kebo.plane.Flush();
     Pump(quib);
     EXPECT_TRUE(quib.heard.events.empty()) << "written ahead of the frames taken";
-    // The backlog of a stalled receiver drops only frames behind them, which moves them within
-    // their queue.
+    // Nor is anything dropped from the queue, even past the backlog of a stalled receiver:
+    // frames dropped behind them would be a second gap once they are written.
     world.nowMs += DirectPlane::STALL_MS;
     for (int i = 0; i < 6; ++i) {
         ASSERT_TRUE(kebo.plane.Send(":1.2", Body("tesral.HostMessage.k", kilobyte)));
     }
-    EXPECT_EQ(kebo.heard.dropping, std::vector<std::string>{":1.2"});
+    EXPECT_TRUE(kebo.heard.dropping.empty());
     kebo.plane.WriteTaken(round);
     EXPECT_TRUE(kebo.plane.Written(round)) << "what was queued meanwhile is left to take";
-    ASSERT_TRUE(kebo.plane.TakeWrites(round));
-    kebo.plane.WriteTaken(round);
-    EXPECT_FALSE(kebo.plane.Written(round));
+    // The next send trims, from the oldest on (the write just now was progress: a second more
+    // of none makes the receiver stalled again).
+    world.nowMs += DirectPlane::STALL_MS;
+    ASSERT_TRUE(kebo.plane.Send(":1.2", Body("tesral.HostMessage.k", kilobyte)));
+    EXPECT_EQ(kebo.heard.dropping, std::vector<std::string>{":1.2"});
     EXPECT_EQ(kebo.plane.QueuedBytes(":1.2"), 0u);
     Pump(quib);
-    ASSERT_GE(quib.heard.events.size(), 3u);
+    ASSERT_GE(quib.heard.events.size(), 2u);
     EXPECT_EQ(quib.heard.events[0].sequence, 1u);
-    EXPECT_EQ(quib.heard.events.back().sequence, 8u);
-    uint64_t lost = 0;
-    for (const auto& gap : quib.heard.lost) lost += gap.second;
-    EXPECT_EQ(quib.heard.events.size() + lost, 8u);
+    EXPECT_EQ(quib.heard.events.back().sequence, 9u);
+    ASSERT_EQ(quib.heard.lost.size(), 1u) << "one gap";
+    EXPECT_EQ(quib.heard.events.size() + quib.heard.lost[0].second, 9u);
     for (const auto& event : quib.heard.events) EXPECT_EQ(event.data, kilobyte);
 
     // A connection forgotten while it is written to closes once the write is over.

@@ -161,6 +161,12 @@ void DirectPlane::Queue(int fd, Link& link, uint32_t kind, uint64_t sequence,
 }
 
 void DirectPlane::Trim(Link& link, Peer& entry, const std::string& peer) {
+    if (link.writing > 0) {
+        // Not while the sending thread writes from the queue: its frames must stay where they
+        // are, and dropping the ones behind them, should they then be written, would cut a
+        // second gap into what the receiver gets. The next send trims.
+        return;
+    }
     // A receiver that keeps reading slows its senders instead (HasRoom); only one fed by a
     // sender that never waits (the delivery thread) may outgrow its room while it reads.
     const size_t limit =
@@ -171,11 +177,8 @@ void DirectPlane::Trim(Link& link, Peer& entry, const std::string& peer) {
     // The oldest go first. What must stay: a frame partly written (or the stream breaks), the
     // Hello (or the receiver closes), and the frame just queued (one event larger than the
     // backlog still goes, as on the bus).
-    // Nor may the frames the sending thread is writing go.
     auto first = link.out.begin();
-    for (size_t index = 0; first != link.out.end() && (index < link.writing || first->done > 0 ||
-                                                       first->kind == DirectFrame::HELLO);
-         ++index) {
+    while (first != link.out.end() && (first->done > 0 || first->kind == DirectFrame::HELLO)) {
         ++first;
     }
     if (first == link.out.end()) {
@@ -352,15 +355,12 @@ size_t DirectPlane::QueuedBytes(const std::string& peer) const {
     return link == m_links.end() ? 0 : link->second.outBytes;
 }
 
-int DirectPlane::Gather(const Link& link, iovec* pieces, int capacity, uint8_t* headers,
-                        bool untilLent, size_t& frames, size_t& bytes) {
+int DirectPlane::Gather(const Link& link, iovec* pieces, int capacity, bool untilLent,
+                        size_t& frames, size_t& bytes) {
     int count = 0;
     frames = 0;
     bytes = 0;
-    // Three pieces a frame at most, and room for as many header copies as frames.
-    for (auto frame = link.out.begin(); frame != link.out.end() && count + 3 <= capacity &&
-                                        (headers == nullptr || frames < MAX_FRAMES_PER_WRITE);
-         ++frame) {
+    for (auto frame = link.out.begin(); frame != link.out.end() && count + 3 <= capacity; ++frame) {
         if (untilLent && frame->lent != nullptr) {
             break;
         }
@@ -368,14 +368,7 @@ int DirectPlane::Gather(const Link& link, iovec* pieces, int capacity, uint8_t* 
         bytes += frame->Size() - frame->done;
         size_t skip = frame->done;
         if (skip < DirectFrame::HEADER_BYTES) {
-            const uint8_t* header = frame->header;
-            if (headers != nullptr) {
-                // A frame may move within its queue while the copy is written.
-                header = static_cast<const uint8_t*>(
-                    std::memcpy(headers + (frames - 1) * DirectFrame::HEADER_BYTES, header,
-                                DirectFrame::HEADER_BYTES));
-            }
-            pieces[count++] = {const_cast<uint8_t*>(header) + skip,
+            pieces[count++] = {const_cast<uint8_t*>(frame->header) + skip,
                                DirectFrame::HEADER_BYTES - skip};
             skip = 0;
         } else {
@@ -454,8 +447,7 @@ bool DirectPlane::Flush(int fd, Link& link) {
         iovec pieces[3 * MAX_FRAMES_PER_WRITE];
         size_t frames = 0;
         size_t bytes = 0;
-        const int count =
-            Gather(link, pieces, 3 * MAX_FRAMES_PER_WRITE, nullptr, false, frames, bytes);
+        const int count = Gather(link, pieces, 3 * MAX_FRAMES_PER_WRITE, false, frames, bytes);
         const ssize_t written = m_system.Write(fd, pieces, count);
         if (!Advance(link, written)) {
             return false;
@@ -488,11 +480,10 @@ bool DirectPlane::TakeWrites(Round& round) {
         batch.fd = entry.first;
         if (batch.pieces.empty()) {
             batch.pieces.resize(3 * MAX_FRAMES_PER_WRITE);
-            batch.headers.resize(MAX_FRAMES_PER_WRITE * DirectFrame::HEADER_BYTES);
         }
         size_t frames = 0;
-        batch.count = Gather(link, batch.pieces.data(), static_cast<int>(batch.pieces.size()),
-                             batch.headers.data(), true, frames, batch.bytes);
+        batch.count = Gather(link, batch.pieces.data(), static_cast<int>(batch.pieces.size()), true,
+                             frames, batch.bytes);
         batch.result = 0;
         link.writing = frames;
         ++taken;

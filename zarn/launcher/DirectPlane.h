@@ -25,7 +25,8 @@
 // Plain data, not thread-safe: the Launcher calls every member under its lock, and the hooks
 // run inside Process and Send, under it too. The one exception is WriteTaken, which makes the
 // writes that TakeWrites took under the lock without it (the sending thread): until Written,
-// those frames stay in their queues untouched, every other write to their connection waits, and
+// those frames stay in their queues untouched (nothing of that queue is dropped meanwhile, and
+// frames added behind them do not move them), every other write to their connection waits, and
 // a connection closed meanwhile closes only once Written has seen the writes end.
 #ifndef ZARN_LAUNCHER_DIRECTPLANE_H
 #define ZARN_LAUNCHER_DIRECTPLANE_H
@@ -133,7 +134,6 @@ public:
         int fd = -1;
         std::vector<iovec> pieces;  // the first `count`
         int count = 0;
-        std::vector<uint8_t> headers;  // copies: a frame may move in its queue meanwhile
         size_t bytes = 0;
         ssize_t result = 0;  // what the write returned
     };
@@ -242,10 +242,9 @@ private:
     // Writes what the socket takes; false when the connection broke.
     bool Flush(int fd, Link& link);
     // The pieces of what waits in link's queue (up to the first frame of lent bytes, if
-    // `untilLent`), at most `capacity`; how many there are. With `headers` (room for
-    // MAX_FRAMES_PER_WRITE headers), the headers are written from copies there.
-    static int Gather(const Link& link, iovec* pieces, int capacity, uint8_t* headers,
-                      bool untilLent, size_t& frames, size_t& bytes);
+    // `untilLent`), at most `capacity`; how many there are.
+    static int Gather(const Link& link, iovec* pieces, int capacity, bool untilLent, size_t& frames,
+                      size_t& bytes);
     // What a write that returned `written` did to the queue; false when the connection broke.
     bool Advance(Link& link, ssize_t written);
     // After the writes of a flush: whom the delivery thread is to watch, who caught up.
