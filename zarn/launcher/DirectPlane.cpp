@@ -161,7 +161,7 @@ void DirectPlane::Queue(int fd, Link& link, uint32_t kind, uint64_t sequence,
 }
 
 void DirectPlane::Trim(Link& link, Peer& entry, const std::string& peer) {
-    if (link.writing > 0) {
+    if (link.writing) {
         // Not while the sending thread writes from the queue: its frames must stay where they
         // are, and dropping the ones behind them, should they then be written, would cut a
         // second gap into what the receiver gets. The next send trims.
@@ -356,15 +356,13 @@ size_t DirectPlane::QueuedBytes(const std::string& peer) const {
 }
 
 int DirectPlane::Gather(const Link& link, iovec* pieces, int capacity, bool untilLent,
-                        size_t& frames, size_t& bytes) {
+                        size_t& bytes) {
     int count = 0;
-    frames = 0;
     bytes = 0;
     for (auto frame = link.out.begin(); frame != link.out.end() && count + 3 <= capacity; ++frame) {
         if (untilLent && frame->lent != nullptr) {
             break;
         }
-        ++frames;
         bytes += frame->Size() - frame->done;
         size_t skip = frame->done;
         if (skip < DirectFrame::HEADER_BYTES) {
@@ -440,14 +438,13 @@ void DirectPlane::Settle(int fd, Link& link) {
 }
 
 bool DirectPlane::Flush(int fd, Link& link) {
-    if (link.writing > 0) {
+    if (link.writing) {
         return true;  // the sending thread is at it; what follows waits for its end
     }
     while (!link.out.empty()) {
         iovec pieces[3 * MAX_FRAMES_PER_WRITE];
-        size_t frames = 0;
         size_t bytes = 0;
-        const int count = Gather(link, pieces, 3 * MAX_FRAMES_PER_WRITE, false, frames, bytes);
+        const int count = Gather(link, pieces, 3 * MAX_FRAMES_PER_WRITE, false, bytes);
         const ssize_t written = m_system.Write(fd, pieces, count);
         if (!Advance(link, written)) {
             return false;
@@ -461,7 +458,7 @@ bool DirectPlane::Flush(int fd, Link& link) {
 }
 
 bool DirectPlane::Writable(const Link& link) {
-    return link.writing == 0 && !link.closing && !link.out.empty() &&
+    return !link.writing && !link.closing && !link.out.empty() &&
            link.out.front().lent == nullptr && !FoundFull(link);
 }
 
@@ -481,11 +478,10 @@ bool DirectPlane::TakeWrites(Round& round) {
         if (batch.pieces.empty()) {
             batch.pieces.resize(3 * MAX_FRAMES_PER_WRITE);
         }
-        size_t frames = 0;
         batch.count = Gather(link, batch.pieces.data(), static_cast<int>(batch.pieces.size()), true,
-                             frames, batch.bytes);
+                             batch.bytes);
         batch.result = 0;
-        link.writing = frames;
+        link.writing = true;
         ++taken;
     }
     round.taken = taken;
@@ -510,10 +506,9 @@ bool DirectPlane::Written(Round& round) {
             continue;
         }
         Link& link = found->second;
-        link.writing = 0;
+        link.writing = false;
         if (link.closing) {
-            m_links.erase(found);
-            m_system.Close(batch.fd);
+            Drop(found);
             continue;
         }
         if (!Advance(link, batch.result)) {
@@ -677,7 +672,7 @@ void DirectPlane::Close(int fd) {
 }
 
 void DirectPlane::Drop(std::map<int, Link>::iterator link) {
-    if (link->second.writing > 0) {
+    if (link->second.writing) {
         // The sending thread writes from its queue and on its descriptor: both stay until
         // Written, which closes them.
         link->second.closing = true;

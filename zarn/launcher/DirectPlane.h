@@ -223,7 +223,7 @@ private:
         bool full = false;        // the last write found the socket full
         uint64_t fullMs = 0;      // when it did
         bool catchingUp = false;  // stalled since its queue last held less than ROOM_BYTES
-        size_t writing = 0;       // frames at the front that the sending thread is writing
+        bool writing = false;     // the sending thread writes frames from the front
         bool closing = false;     // closed while they were: goes once they are written
     };
     struct Peer {
@@ -242,9 +242,8 @@ private:
     // Writes what the socket takes; false when the connection broke.
     bool Flush(int fd, Link& link);
     // The pieces of what waits in link's queue (up to the first frame of lent bytes, if
-    // `untilLent`), at most `capacity`; how many there are.
-    static int Gather(const Link& link, iovec* pieces, int capacity, bool untilLent, size_t& frames,
-                      size_t& bytes);
+    // `untilLent`), at most `capacity`; how many there are, and the bytes they hold.
+    static int Gather(const Link& link, iovec* pieces, int capacity, bool untilLent, size_t& bytes);
     // What a write that returned `written` did to the queue; false when the connection broke.
     bool Advance(Link& link, ssize_t written);
     // After the writes of a flush: whom the delivery thread is to watch, who caught up.
