@@ -434,10 +434,12 @@ TEST_F(BusMessaging, ABodyAtTheLimitCrossesTheDirectPathWhole) {
 TEST_F(BusMessaging, AHostThatExitsWithoutTerminatingStillWritesWhatAReceiverThatReadsHasNotTaken) {
     Trio trio;
     ASSERT_NO_FATAL_FAILURE(StartConnectedTrio(trio));
-    // About 2 MiB for each: far more than a socket holds, so much of it still waits in the
-    // sender when it exits (and the end of the other stream may wait for its sending thread).
+    // About 400 KiB for each: more than a socket holds, so some of it still waits in the sender
+    // when it exits (and the end of the other stream may wait for its sending thread); little
+    // enough to be streamed, and taken once the receiver goes on, well within the second the
+    // exit waits, even under the sanitizers.
     ASSERT_EQ(kill(trio.quib->Pid(), SIGSTOP), 0);
-    const int count = 10000;
+    const int count = 2000;
     trio.kebo->Command("stream " + std::to_string(count));
     trio.kebo->Expect("streamed", std::chrono::seconds(30));
     trio.kebo->Command("exit");
