@@ -10,6 +10,19 @@ namespace orvix {
 namespace tesral {
 namespace impl {
 
+namespace {
+
+using Document = rapidxml::xml_document<>;
+
+// The document of this thread's last parse, emptied, for its next one.
+thread_local std::unique_ptr<Document> t_spare;
+
+std::unique_ptr<Document> TakeDocument() {
+    return t_spare ? std::move(t_spare) : std::make_unique<Document>();
+}
+
+}  // namespace
+
 bool ParsedXml::Prepare(const char* text, std::vector<char>& buffer) {
     if (text == nullptr) {
         return false;
@@ -36,7 +49,7 @@ bool ParsedXml::Parse(rapidxml::xml_document<>& document, std::vector<char>& buf
 }
 
 ParsedXml::ParsedXml(const char* text, bool keepSource)
-    : m_document(std::make_unique<rapidxml::xml_document<>>()), m_source(nullptr), m_parsed(false) {
+    : m_document(TakeDocument()), m_source(nullptr), m_parsed(false) {
     if (!Prepare(text, m_text)) {
         return;
     }
@@ -54,7 +67,13 @@ ParsedXml::ParsedXml(const char* text, bool keepSource)
     m_parsed = Parse(*m_document, m_text);
 }
 
-ParsedXml::~ParsedXml() = default;
+ParsedXml::~ParsedXml() {
+    if (!t_spare) {
+        // Its nodes and the pools beyond the first go; the first stays for the next parse.
+        m_document->clear();
+        t_spare = std::move(m_document);
+    }
+}
 
 rapidxml::xml_node<>* ParsedXml::Root(const char* name) {
     // A document whose parse failed must not be searched.

@@ -3,8 +3,10 @@
 // TesralMessageCommon::ParseXml runs as well. Every reader of a message text starts
 // here, so that the parse, its failure and the lookup of the top-level element are written once.
 // The parser's state (its document, with a pool of 64 KiB) lives on the heap, so that reading
-// takes little stack on whatever thread delivers a message. Owns its document and buffer; not
-// copyable; one thread at a time.
+// takes little stack on whatever thread delivers a message; each thread keeps one emptied
+// document for its next parse, since allocating and freeing one per message cost more than
+// many a parse. Owns its document and buffer; not copyable; used and destroyed on the thread
+// that made it.
 #ifndef TESRAL_PARSED_XML_H
 #define TESRAL_PARSED_XML_H
 
