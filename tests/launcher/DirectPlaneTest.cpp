@@ -377,8 +377,8 @@ TEST(DirectPlane,
     ASSERT_TRUE(quib.plane.Listen());
     const std::string kilobyte(1024, 'k');
     // A deferred frame waits for the sending thread, the Hello with it.
-    ASSERT_TRUE(
-        kebo.plane.Send(":1.2", Body("tesral.HostMessage.k", kilobyte), nullptr, nullptr, 0, true));
+    ASSERT_TRUE(kebo.plane.Send(":1.2", Body("tesral.HostMessage.k", kilobyte), nullptr, nullptr, 0,
+                                DirectPlane::Leave::DEFERRED));
     Pump(quib);
     EXPECT_TRUE(quib.heard.events.empty());
     DirectPlane::Round round;
@@ -413,8 +413,8 @@ TEST(DirectPlane,
     for (const auto& event : quib.heard.events) EXPECT_EQ(event.data, kilobyte);
 
     // A connection forgotten while it is written to closes once the write is over.
-    ASSERT_TRUE(
-        kebo.plane.Send(":1.2", Body("tesral.HostMessage.k", "last"), nullptr, nullptr, 0, true));
+    ASSERT_TRUE(kebo.plane.Send(":1.2", Body("tesral.HostMessage.k", "last"), nullptr, nullptr, 0,
+                                DirectPlane::Leave::DEFERRED));
     ASSERT_TRUE(kebo.plane.TakeWrites(round));
     const int closedBefore = kebo.system.closed;
     kebo.plane.Forget(":1.2");
@@ -425,6 +425,49 @@ TEST(DirectPlane,
     EXPECT_EQ(kebo.system.closed, closedBefore + 1);
     Pump(quib);
     EXPECT_EQ(quib.heard.events.back().data, "last");
+}
+
+TEST(DirectPlane, AFrameHeldForAReceiverThatHasNotReadLeavesInOneWriteWithTheNextUpToTheHold) {
+    World world;
+    Participant kebo(world, ":1.1", 11);
+    Participant quib(world, ":1.2", 12);
+    ASSERT_TRUE(quib.plane.Listen());
+    const std::string kilobyte(1024, 'k');
+    const auto whenRead = DirectPlane::Leave::WHEN_READ;
+    auto send = [&](const std::string& data) {
+        bool held = false;
+        EXPECT_TRUE(kebo.plane.Send(":1.2", Body("tesral.HostMessage.k", data), nullptr, nullptr, 0,
+                                    whenRead, &held));
+        return held;
+    };
+    // A receiver that has read everything gets the frame at once.
+    EXPECT_FALSE(send("first"));
+    Pump(quib);
+    ASSERT_EQ(quib.heard.events.size(), 1u);
+    // While it has not read that one, the next ones wait, up to the hold.
+    EXPECT_FALSE(send("second"));
+    const int writes = kebo.system.writes;
+    int heldCount = 0;
+    while (send(kilobyte)) ++heldCount;
+    EXPECT_EQ(kebo.system.writes, writes + 1) << "the frame past the hold takes the rest along";
+    EXPECT_GE(heldCount, static_cast<int>(DirectPlane::HOLD_BYTES / 1200));
+    EXPECT_EQ(kebo.plane.QueuedBytes(":1.2"), 0u);
+    // Once it has read, a held frame leaves with the next send, or with any flush.
+    EXPECT_TRUE(send("held"));
+    Pump(quib);
+    const int before = kebo.system.writes;
+    EXPECT_FALSE(send("takes it along"));
+    EXPECT_EQ(kebo.system.writes, before + 1);
+    EXPECT_TRUE(send("held for the flush"));
+    kebo.plane.Flush();
+    EXPECT_EQ(kebo.plane.QueuedBytes(":1.2"), 0u);
+    Pump(quib);
+    ASSERT_EQ(quib.heard.events.size(), static_cast<size_t>(heldCount) + 6);
+    for (size_t i = 0; i < quib.heard.events.size(); ++i) {
+        EXPECT_EQ(quib.heard.events[i].sequence, i + 1);
+    }
+    EXPECT_EQ(quib.heard.events.back().data, "held for the flush");
+    EXPECT_TRUE(quib.heard.lost.empty());
 }
 
 TEST(DirectPlane, LentBytesAreWrittenInPlaceUntilKeptThenFromOneCopyOrTheConnectionCloses) {

@@ -104,7 +104,12 @@ public:
             room -= take;
             written += take;
         }
+        ++writes;
         return static_cast<ssize_t>(written);
+    }
+    size_t Unread(int fd) override {
+        auto found = m_world.ends.find(fd);
+        return found == m_world.ends.end() ? 0 : found->second.out->bytes.size();
     }
     ssize_t Read(int fd, void* buffer, size_t size) override {
         World::End& end = m_world.ends.at(fd);
@@ -141,6 +146,7 @@ public:
     uint64_t NowMs() override { return m_world.nowMs; }
 
     int closed = 0;
+    int writes = 0;  // that wrote something
 
 private:
     World& m_world;

@@ -201,7 +201,7 @@ void DirectPlane::Trim(Link& link, Peer& entry, const std::string& peer) {
 }
 
 bool DirectPlane::Send(const std::string& peer, const std::shared_ptr<const std::string>& body,
-                       bool* opened, const char* lent, size_t lentBytes, bool defer) {
+                       bool* opened, const char* lent, size_t lentBytes, Leave leave, bool* held) {
     Peer& entry = m_peers[peer];
     if (entry.unreachable) {
         return false;
@@ -218,8 +218,17 @@ bool DirectPlane::Send(const std::string& peer, const std::shared_ptr<const std:
     Link& link = m_links[fd];
     Queue(fd, link, DirectFrame::EVENT, entry.nextSequence++, body, lent, lentBytes);
     Trim(link, entry, peer);
-    if ((defer && lent == nullptr) || FoundFull(link)) {
+    if ((leave == Leave::DEFERRED && lent == nullptr) || FoundFull(link)) {
         return true;  // leaves with the others once the socket takes more
+    }
+    // The receiver is busy with what it has not read yet: this frame may as well leave with
+    // the next ones, and that costs both sides a write and a read less per frame.
+    if (leave == Leave::WHEN_READ && lent == nullptr && !link.writing &&
+        link.outBytes < HOLD_BYTES && m_system.Unread(fd) > 0) {
+        if (held != nullptr) {
+            *held = true;
+        }
+        return true;
     }
     if (!Flush(fd, link)) {
         Close(fd);

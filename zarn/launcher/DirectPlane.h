@@ -124,10 +124,17 @@ public:
     // part of `body`: they are written from `lent` itself, which the caller must keep as it is
     // until it has called Keep(lent) (one copy of a large body saved, where the receiver
     // takes it while the caller waits).
-    // With `defer` (and nothing lent), the frame is only queued: the sending thread writes it.
+    // When the frame leaves (a frame with lent bytes always leaves at once):
+    // - AT_ONCE: written now, with whatever waits before it;
+    // - DEFERRED: only queued, the sending thread writes it;
+    // - WHEN_READ: held while the receiver has not read all that was written before it and
+    //   less than HOLD_BYTES wait (then *held is set), so that a stream to a busy receiver
+    //   leaves in few writes; else at once. A later send, Flush or round writes what is held.
+    enum class Leave { AT_ONCE, DEFERRED, WHEN_READ };
+    static constexpr size_t HOLD_BYTES = 32u << 10;
     bool Send(const std::string& peer, const std::shared_ptr<const std::string>& body,
               bool* opened = nullptr, const char* lent = nullptr, size_t lentBytes = 0,
-              bool defer = false);
+              Leave leave = Leave::AT_ONCE, bool* held = nullptr);
     // The writes of one round of the sending thread, one per connection; the first `taken`
     // of `batches` (kept from round to round with their room).
     struct Batch {

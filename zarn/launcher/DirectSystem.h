@@ -51,6 +51,9 @@ public:
     virtual bool MayHaveChanged(int watchFd) = 0;
     // Bytes written, or a negative errno (-EAGAIN when the socket is full).
     virtual ssize_t Write(int fd, const iovec* iov, int count) = 0;
+    // Bytes written to a connection that the other end has not read yet (0 when unknown): while
+    // there are some, the receiver is busy and what follows can wait to leave with more.
+    virtual size_t Unread(int fd) = 0;
     // Bytes read, 0 at the end, or a negative errno (-EAGAIN when nothing is there).
     virtual ssize_t Read(int fd, void* buffer, size_t size) = 0;
     // The process at the other end of a connection, as the kernel recorded it.

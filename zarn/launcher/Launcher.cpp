@@ -270,6 +270,13 @@ void Launcher::SetUpDirectLocked() {
                 [this, plane, round = DirectPlane::Round()]() mutable {
                     return WriteRound(*plane, round);
                 },
+                [this] {
+                    return std::chrono::steady_clock::now().time_since_epoch().count() -
+                               m_heldSince.load() >=
+                           std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                               HOLD_QUIET)
+                               .count();
+                },
                 spin));
         } catch (const std::exception& error) {
             Log(std::string("no sending thread (") + error.what() +
@@ -540,24 +547,42 @@ Outcome Launcher::Dispatch(const char* serviceId, const EventData_& record) {
         // To several receivers, while the sending thread looks for work, it writes what is
         // queued for each receiver meanwhile together; otherwise this send writes at once, and
         // hands the stream over if the last one came moments ago. A stream to one receiver
-        // stays with its sender: its one write per message costs less than the hand-over.
-        SendingThread* sending =
-            receivers.direct.size() > 1 && lent == nullptr ? m_link.sending.get() : nullptr;
-        const bool defer = sending != nullptr && sending->Hot();
+        // stays with its sender (a hand-over per message or two costs more than the write):
+        // from its second message on, a send only queues while the receiver has not read
+        // what came before, and writes all that waits once it has; the sending thread writes
+        // what no send came for within HOLD_QUIET.
+        SendingThread* sending = lent == nullptr ? m_link.sending.get() : nullptr;
+        const bool several = receivers.direct.size() > 1;
+        const auto now = std::chrono::steady_clock::now();
+        const bool streaming = now - m_lastDirectSend < DeliveryThread::SPIN;
+        DirectPlane::Leave leave = DirectPlane::Leave::AT_ONCE;
+        if (sending != nullptr) {
+            if (several && sending->Hot()) {
+                leave = DirectPlane::Leave::DEFERRED;
+            } else if (!several && streaming) {
+                leave = DirectPlane::Leave::WHEN_READ;
+            }
+        }
+        bool held = false;
         for (const std::string& receiver : receivers.direct) {
             bool fresh = false;
-            if (!m_link.direct->Send(receiver, body, &fresh, lent, lent ? event.dataSize : 0,
-                                     defer)) {
+            if (!m_link.direct->Send(receiver, body, &fresh, lent, lent ? event.dataSize : 0, leave,
+                                     &held)) {
                 receivers.byBus.push_back(receiver);
             } else if (fresh) {
                 opened.push_back(receiver);
             }
         }
         if (sending != nullptr) {
-            const auto now = std::chrono::steady_clock::now();
-            if (defer || now - m_lastDirectSend < DeliveryThread::SPIN) {
+            if (several && (leave == DirectPlane::Leave::DEFERRED || streaming)) {
                 sending->Poke();
             }
+            if (held) {
+                m_heldSince.store(now.time_since_epoch().count());
+                sending->Hold();
+            }
+        }
+        if (lent == nullptr) {
             m_lastDirectSend = now;
         }
         if (m_link.direct->WantsPoll() && m_link.delivery) {

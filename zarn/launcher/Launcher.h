@@ -28,7 +28,10 @@
 // this one) and drops there what names nothing of this participant's, so a peer that floods
 // the bus costs that thread its reading and the senders nothing. While a participant streams to
 // several direct receivers, its sending thread writes their queues: it takes the frames under
-// the mutex and writes them without it (SendingThread, DirectPlane::TakeWrites).
+// the mutex and writes them without it (SendingThread, DirectPlane::TakeWrites). A stream to
+// one receiver is written by its sender, in few writes: while the receiver has not read what
+// came before, a send only queues; the next send that finds it has read writes them all, and
+// the sending thread those that no send came for within HOLD_QUIET.
 #ifndef ZARN_LAUNCHER_LAUNCHER_H
 #define ZARN_LAUNCHER_LAUNCHER_H
 
@@ -280,6 +283,11 @@ private:
     // When the last event went to direct receivers: one that follows within the spin hands
     // the stream over to the sending thread.
     std::chrono::steady_clock::time_point m_lastDirectSend;
+    // When a send last held its frame for a busy receiver (steady clock ticks): what is held
+    // HOLD_QUIET later, no send having written it, the sending thread writes. Read by that
+    // thread without the lock.
+    static constexpr std::chrono::microseconds HOLD_QUIET{20};
+    std::atomic<std::chrono::steady_clock::rep> m_heldSince{0};
     // The process that last made direct connections, readable without the lock.
     std::atomic<pid_t> m_directPid{0};
     // Events dropped because they claimed another application id than their sender's.

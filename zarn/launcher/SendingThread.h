@@ -7,8 +7,14 @@
 // owner's lock itself) for as long as work comes within its spin; a sender that finds it Hot
 // only queues and pokes it. A sender that finds it asleep writes at once itself (a lone
 // message waits for no thread), and pokes it when the previous message came within the spin,
-// so that a stream is handed over from its second message on. Owned by the Launcher's link;
-// Hot and Poke may be called from any thread, the destructor from any but its own.
+// so that a stream is handed over from its second message on.
+//
+// A stream to one receiver stays with its sender, which holds what it sends while the receiver
+// has not read what came before (DirectPlane::Leave::WHEN_READ) and writes it with the next
+// send that finds the receiver has read. Held frames that no send comes for are this thread's:
+// after Hold, it asks Due (without the owner's lock) in its spin, and runs a round once that
+// says no send is coming for them. Owned by the Launcher's link; Hot, Poke and Hold may be
+// called from any thread, the destructor from any but its own.
 #ifndef ZARN_LAUNCHER_SENDINGTHREAD_H
 #define ZARN_LAUNCHER_SENDINGTHREAD_H
 
@@ -26,10 +32,12 @@ class SendingThread {
 public:
     // One round: writes what waits and returns whether more can be written at once.
     using Round = std::function<bool()>;
+    // Whether frames held for a busy receiver are to be written now; called often, so cheap.
+    using Due = std::function<bool()>;
 
     // Starts the thread; spin is how long it looks for more work before it sleeps (above
     // zero). Throws std::system_error when no thread can be made.
-    SendingThread(Round round, std::chrono::microseconds spin);
+    SendingThread(Round round, Due due, std::chrono::microseconds spin);
     // Stops and joins the thread.
     ~SendingThread();
     SendingThread(const SendingThread&) = delete;
@@ -40,13 +48,20 @@ public:
     bool Hot() const { return !m_sleeping.load(); }
     // Something was queued, or a stream has begun: the thread runs a round soon.
     void Poke();
+    // Frames are held for a busy receiver: the thread runs a round once Due says so, and
+    // does not sleep before.
+    void Hold();
 
 private:
     void Run();
 
+    void Wake();
+
     const Round m_round;
+    const Due m_due;
     const std::chrono::microseconds m_spin;
     std::atomic<bool> m_pending{false};
+    std::atomic<bool> m_held{false};
     std::atomic<bool> m_sleeping{true};
     std::atomic<bool> m_stop{false};
     std::mutex m_sleepMutex;

@@ -2,7 +2,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -181,6 +183,12 @@ ssize_t SocketSystem::Write(int fd, const iovec* iov, int count) {
     // A reader that went away must not kill the writer with SIGPIPE.
     ssize_t written = sendmsg(fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
     return written < 0 ? -errno : written;
+}
+
+size_t SocketSystem::Unread(int fd) {
+    // For a Unix stream socket, the bytes of what it wrote that the peer has not consumed.
+    int bytes = 0;
+    return ioctl(fd, SIOCOUTQ, &bytes) == 0 && bytes > 0 ? static_cast<size_t>(bytes) : 0;
 }
 
 ssize_t SocketSystem::Read(int fd, void* buffer, size_t size) {

@@ -35,6 +35,7 @@ public:
     void ReadChanges(int watchFd, std::vector<Change>& changes) override;
     bool MayHaveChanged(int watchFd) override;
     ssize_t Write(int fd, const iovec* iov, int count) override;
+    size_t Unread(int fd) override;
     ssize_t Read(int fd, void* buffer, size_t size) override;
     bool PeerCredentials(int fd, Credentials& credentials) override;
     bool BusCredentials(const std::string& uniqueName, Credentials& credentials) override;
