@@ -300,6 +300,23 @@ TEST_F(BusMessaging, AForkedChildSendsOnAConnectionOfItsOwnWhileTheParentsKeepsW
               Received("tesral.HostMessage.e2e.toparent", "QUIB", 11));
 }
 
+TEST_F(BusMessaging, AChildForkedWhileTheParentReceivesAStreamCanStillSend) {
+    // The parent's delivery thread holds the launcher's lock for much of each pump while a
+    // stream comes in: a fork in that moment must not leave the child's copy of it locked.
+#if defined(__SANITIZE_ADDRESS__)
+    // That sanitizer's allocator takes no care of forks: a child can find its lock held.
+    GTEST_SKIP() << "the address sanitizer's allocator is not safe across a fork";
+#endif
+    HostProcess& kebo = StartHost("KEBO");
+    HostProcess& quib = StartHost("QUIB");
+    Refresh(kebo);
+    Refresh(quib);
+    quib.Command("bg stream-for 3");
+    kebo.Command("fork-send tesral.HostMessage.e2e.child 100");
+    EXPECT_EQ(kebo.Expect("forked ", std::chrono::seconds(60)), "forked 0");
+    EXPECT_EQ(quib.Expect("bg-done", std::chrono::seconds(60)), "bg-done");
+}
+
 TEST_F(BusMessaging, EachListeningHostHasAPrivateSocketNamedAfterItsEndpoint) {
     HostProcess& kebo = StartHost("KEBO", {DIRECT});
     HostProcess& quib = StartHost("QUIB", {"TESRAL_TRANSPORT=bus"});

@@ -16,7 +16,9 @@
 //   tally                prints what arrived of every sender's stream
 //   send-suite-as <sourceId> <type> <text> [<endpointId>...]   (claims that source; "=unset"
 //                        leaves the source unset, "=empty" names an empty id)
-//   fork-send <type>     a forked child sends one host message of its own, then exits
+//   fork-send <type> [<times>]  a forked child sends one host message of its own, then exits;
+//                        so many times in a row ("forked <status>": the first that was not 0,
+//                        or "hung" for a child that had not ended 10 s after its fork)
 //   bg <command>         runs the command on a thread of its own ("bg-done" once it returns)
 //   directory            prints the directory as it stands, without asking the router
 // Deliveries: recv-host <type> <appId> <size> <digest>, recv-suite <type> <appId> <sourceId>
@@ -409,19 +411,35 @@ private:
             Print("streamed " + std::to_string(sent));
         } else if (command == "fork-send") {
             std::string type;
-            in >> type;
-            std::fflush(stdout);
-            pid_t child = fork();
-            if (child == 0) {
-                // The child's first call opens a connection of its own.
-                HostMessage message(type.c_str());
-                message.SetPayload("from-child");
-                m_dispatcher->Send(message);
-                _exit(0);
+            int times = 1;
+            in >> type >> times;
+            std::string outcome = "0";
+            for (int i = 0; i < times && outcome == "0"; ++i) {
+                std::fflush(stdout);
+                pid_t child = fork();
+                if (child == 0) {
+                    // The child's first call opens a connection of its own.
+                    HostMessage message(type.c_str());
+                    message.SetPayload("from-child");
+                    m_dispatcher->Send(message);
+                    _exit(0);
+                }
+                int status = 0;
+                const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                pid_t ended = 0;
+                while ((ended = waitpid(child, &status, WNOHANG)) == 0 &&
+                       std::chrono::steady_clock::now() < deadline) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+                if (ended == 0) {
+                    kill(child, SIGKILL);
+                    waitpid(child, &status, 0);
+                    outcome = "hung";
+                } else {
+                    outcome = std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+                }
             }
-            int status = 0;
-            waitpid(child, &status, 0);
-            Print("forked " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1));
+            Print("forked " + outcome);
         } else if (command == "directory") {
             std::string text =
                 "directory self=" + EndPointText(m_dispatcher->GetSelfEndPoint()) + " list=";

@@ -99,9 +99,24 @@ Launcher& Launcher::Instance() {
         Launcher* launcher = new Launcher();
         // Run by exit (or when the library is unloaded).
         std::atexit([] { Instance().FlushAtExit(); });
+        // A fork copies the locks as they stand: one that a thread of the parent held then
+        // would stay held in the child, which has no such thread, and its first call would
+        // wait for ever. The fork waits for them instead.
+        pthread_atfork([] { Instance().BeforeFork(); }, [] { Instance().AfterFork(); },
+                       [] { Instance().AfterFork(); });
         return launcher;
     }();
     return *instance;
+}
+
+void Launcher::BeforeFork() {
+    m_mutex.lock();
+    m_callMutex.lock();
+}
+
+void Launcher::AfterFork() {
+    m_callMutex.unlock();
+    m_mutex.unlock();
 }
 
 void Launcher::Retire(Link link) {

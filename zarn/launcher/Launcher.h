@@ -112,6 +112,10 @@ public:
     // At the process's exit: writes out what waits on the direct connections, as Terminate
     // does first, and nothing else.
     void FlushAtExit();
+    // Around a fork (pthread_atfork): takes the locks, so that no thread holds them while the
+    // process is copied, and gives them back in both processes.
+    void BeforeFork();
+    void AfterFork();
 
     bool Pump(const std::atomic<bool>& stop, std::vector<PendingEvent>& batch,
               PollPlan& plan) override;
