@@ -78,6 +78,12 @@ nearest_baseline() {
 }
 
 for phase in $phases; do run_phase "$phase"; done
+baselines=()
+for i in "${!ran[@]}"; do
+  [[ ${ran[i]} == baseline ]] && baselines+=("${rate_of[i]}")
+done
+echo "baseline: $(printf '%s\n' "${baselines[@]}" | awk '{s += $1} END {printf "%d", NR ? s / NR : 0}')/s" \
+  "(the mean of ${#baselines[@]} runs)"
 for i in "${!ran[@]}"; do
   phase=${ran[i]}
   [[ $phase == baseline ]] && continue
