@@ -568,10 +568,12 @@ Outcome Launcher::Dispatch(const char* serviceId, const EventData_& record) {
         // what no send came for within HOLD_QUIET.
         SendingThread* sending = lent == nullptr ? m_link.sending.get() : nullptr;
         const bool several = receivers.direct.size() > 1;
-        const auto now = std::chrono::steady_clock::now();
-        const bool streaming = now - m_lastDirectSend < DeliveryThread::SPIN;
+        std::chrono::steady_clock::time_point now;
+        bool streaming = false;
         DirectPlane::Leave leave = DirectPlane::Leave::AT_ONCE;
         if (sending != nullptr) {
+            now = std::chrono::steady_clock::now();
+            streaming = now - m_lastDirectSend < DeliveryThread::SPIN;
             if (several && sending->Hot()) {
                 leave = DirectPlane::Leave::DEFERRED;
             } else if (!several && streaming) {
@@ -596,8 +598,6 @@ Outcome Launcher::Dispatch(const char* serviceId, const EventData_& record) {
                 m_heldSince.store(now.time_since_epoch().count());
                 sending->Hold();
             }
-        }
-        if (lent == nullptr) {
             m_lastDirectSend = now;
         }
         if (m_link.direct->WantsPoll() && m_link.delivery) {

@@ -284,8 +284,10 @@ private:
     // Per service id, the participants of the last endpoint list and their application ids.
     std::map<std::string, std::map<std::string, std::string>> m_directory;
     std::string m_sendingServiceId;  // of the event being sent, for OnDropping
-    // When the last event went to direct receivers: one that follows within the spin hands
-    // the stream over to the sending thread.
+    // When the last event without lent data went to direct receivers (while there is a
+    // sending thread): one that follows within the spin is part of a stream, which the
+    // sending thread writes when it goes to several receivers, and which may be held
+    // (DirectPlane::Leave::WHEN_READ) when it goes to one.
     std::chrono::steady_clock::time_point m_lastDirectSend;
     // When a send last held its frame for a busy receiver (steady clock ticks): what is held
     // HOLD_QUIET later, no send having written it, the sending thread writes. Read by that
